@@ -1,0 +1,149 @@
+// ombrik-cli: lists an album's tracks or downloads them, from a terminal or a script, through
+// the same extraction and download runs as the window.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/album_link.h"
+#include "catalogue/extraction.h"
+#include "cli/cli_options.h"
+#include "cli/list_output.h"
+#include "cli/terminal_window.h"
+#include "download/download_run.h"
+#include "web/network_wait.h"
+
+namespace {
+
+using namespace ombrik;
+using namespace ombrik::cli;
+
+constexpr int kAllDone = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsageOrNoList = 2;
+
+volatile sig_atomic_t stopSignal = 0;
+
+void OnStopSignal(int signal) {
+  stopSignal = signal;
+  RequestNetworkCancel();
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int Interrupted() { return 128 + stopSignal; }
+
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "ombrik-cli: %s\nTry 'ombrik-cli --help'.\n", text.c_str());
+  return kUsageOrNoList;
+}
+
+int TerminalWidth() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// The track count as the caption shows it; empty when the service gave none.
+std::string TotalFromCaption(const Text& caption) {
+  std::string utf8 = TextToUtf8(caption);
+  const std::string_view head = "音频列表（共", tail = "个）:";
+  if (!utf8.starts_with(head) || !utf8.ends_with(tail)) return {};
+  return utf8.substr(head.size(), utf8.size() - head.size() - tail.size());
+}
+
+// The folder as the download run gets it: created when missing, no trailing "/", and
+// representable in the core's code page, so that no file lands in a folder of another name.
+bool PrepareFolder(std::string& folder, std::string& error) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  if (TextToUtf8(TextFromUtf8(folder)) != folder) {
+    error = "the folder name holds characters that cannot be used: " + folder;
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) {
+    error = "cannot use the folder " + folder + (ec ? ": " + ec.message() : "");
+    return false;
+  }
+  return true;
+}
+
+int Run(const Options& options) {
+  std::string folder = options.folder;
+  if (options.command == Command::Get) {
+    if (std::string error; !PrepareFolder(folder, error)) return UsageError(error);
+  }
+
+  TerminalWindow window({.err = stderr,
+                         .quiet = options.quiet,
+                         .liveProgress = ::isatty(STDERR_FILENO) == 1,
+                         .width = TerminalWidth()});
+  const Text link = TextFromUtf8(options.link);
+  window.SetEditText(Control::编辑框_URL, link);
+  OnExtractTrackList(window);
+  if (stopSignal != 0) return Interrupted();
+
+  // The core has said why already ("专辑链接为空 或 专辑未找到！").
+  const AlbumId album = AlbumIdFromLink(link);
+  if (album.pieceCount < 1) return kUsageOrNoList;
+  // No track count, or nothing but unreadable pages: the service gave no list.
+  const bool pagesFailed = window.ErrorMessages() > 0;
+  if (TotalFromCaption(window.Caption()).empty() || (window.RowCount() == 0 && pagesFailed)) {
+    std::fprintf(stderr, "ombrik-cli: the service gave no track list for album %s\n",
+                 TextToUtf8(album.id).c_str());
+    return kUsageOrNoList;
+  }
+
+  if (options.command == Command::List) {
+    if (!WriteTrackList(stdout, window.Rows(), options.json ? ListFormat::Json : ListFormat::Tabs)) {
+      std::perror("ombrik-cli: standard output");
+      return kSomeFailed;
+    }
+    return pagesFailed ? kSomeFailed : kAllDone;
+  }
+
+  if (window.RowCount() == 0) return kAllDone;  // an empty album: nothing to fetch
+  window.SetEditText(Control::编辑框_下载目录, TextFromUtf8(folder));
+  window.BeginDownload(options.existing);
+  OnDownloadAll(window, DownloadRunOptions{.existing = options.existing, .retries = options.retries});
+  window.EndDownload();
+  if (stopSignal != 0) return Interrupted();
+  return !pagesFailed && window.FetchedTracks() == window.RowCount() ? kAllDone : kSomeFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const ParseResult parsed = ParseCommandLine(args);
+  if (!parsed.options) return UsageError(parsed.error);
+  const Options& options = *parsed.options;
+  if (options.command == Command::Help) {
+    std::fputs(kUsage, stdout);
+    return kAllDone;
+  }
+  if (options.command == Command::Version) {
+    std::puts(kVersionText);
+    return kAllDone;
+  }
+  if (options.apiOrigin) ::setenv("OMBRIK_API_ORIGIN", options.apiOrigin->c_str(), 1);
+  if (options.timeoutSeconds) {
+    const std::chrono::milliseconds limit{*options.timeoutSeconds * 1000LL};
+    SetNetworkTimeouts({.connect = limit, .stall = limit});
+  }
+  CatchStopSignals();
+  return Run(options);
+}
