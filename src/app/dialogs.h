@@ -16,8 +16,7 @@ class Dialogs {
 
   // A modal box with an OK button; returns when it is closed. `title` is never empty here:
   // the window puts in the default title first.
-  virtual void ShowMessage(QWidget* owner, const QString& text, const QString& title,
-                           MessageIcon icon) = 0;
+  virtual void ShowMessage(QWidget* owner, const QString& text, const QString& title, MessageIcon icon) = 0;
   // A modal folder chooser with a field to type a path in. Answers the chosen folder, or an
   // empty string when the user cancels. `start` is where it opens (may be empty).
   virtual QString ChooseFolder(QWidget* owner, const QString& title, const QString& start) = 0;
@@ -26,8 +25,7 @@ class Dialogs {
 // The real dialogs of the program.
 class QtDialogs final : public Dialogs {
  public:
-  void ShowMessage(QWidget* owner, const QString& text, const QString& title,
-                   MessageIcon icon) override;
+  void ShowMessage(QWidget* owner, const QString& text, const QString& title, MessageIcon icon) override;
   QString ChooseFolder(QWidget* owner, const QString& title, const QString& start) override;
 };
 
