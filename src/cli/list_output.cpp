@@ -9,12 +9,15 @@ namespace {
 
 // A TAB or line break inside a title would split its line: it becomes a space. Other control
 // characters are shown escaped.
-std::string Field(const Text& text) {
+void AppendField(std::string& out, const Text& text) {
   std::string utf8 = TextToUtf8(text);
   std::replace_if(
       utf8.begin(), utf8.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-  return VisibleText(utf8);
+  AppendVisibleText(out, utf8);
 }
+
+// Lines are gathered up to this size before they are written.
+constexpr std::size_t kWriteEvery = 64 * 1024;
 
 }  // namespace
 
@@ -49,18 +52,34 @@ std::string JsonNumber(const Text& text) {
   return integer ? std::string{s} : JsonString(text);
 }
 
-std::string TrackListLine(const std::array<Text, 3>& row, ListFormat format) {
-  if (format == ListFormat::Tabs) return Field(row[0]) + '\t' + Field(row[1]) + '\t' + Field(row[2]) + '\n';
-  return "{\"number\":" + JsonNumber(row[0]) + ",\"title\":" + JsonString(row[1]) +
-         ",\"playPath\":" + JsonString(row[2]) + "}\n";
+void AppendTrackListLine(std::string& out, const std::array<Text, 3>& row, ListFormat format) {
+  if (format == ListFormat::Tabs) {
+    AppendField(out, row[0]);
+    out += '\t';
+    AppendField(out, row[1]);
+    out += '\t';
+    AppendField(out, row[2]);
+    out += '\n';
+    return;
+  }
+  out.append("{\"number\":").append(JsonNumber(row[0]));
+  out.append(",\"title\":").append(JsonString(row[1]));
+  out.append(",\"playPath\":").append(JsonString(row[2])).append("}\n");
 }
 
-bool WriteTrackList(std::FILE* out, const std::vector<std::array<Text, 3>>& rows, ListFormat format) {
-  for (const auto& row : rows) {
-    const std::string line = TrackListLine(row, format);
-    if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return false;
-  }
-  return std::fflush(out) == 0 && !std::ferror(out);
+void TrackListWriter::Write(const std::array<Text, 3>& row) {
+  AppendTrackListLine(buffer_, row, format_);
+  if (buffer_.size() >= kWriteEvery) Flush();
+}
+
+void TrackListWriter::Flush() {
+  if (!failed_ && !buffer_.empty()) failed_ = std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size();
+  buffer_.clear();
+}
+
+bool TrackListWriter::Finish() {
+  Flush();
+  return !failed_ && std::fflush(out_) == 0 && !std::ferror(out_);
 }
 
 }  // namespace ombrik::cli

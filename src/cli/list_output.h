@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "text/text.h"
 
@@ -18,9 +17,25 @@ std::string JsonString(const std::string& utf8);
 // A list number as a JSON number when it is a plain integer, else as a string.
 std::string JsonNumber(const Text& text);
 
-// One row: number, title, play address.
-std::string TrackListLine(const std::array<Text, 3>& row, ListFormat format);
-// Writes every row; false when the output could not be written.
-bool WriteTrackList(std::FILE* out, const std::vector<std::array<Text, 3>>& rows, ListFormat format);
+// One row (number, title, play address) as its line, appended to out.
+void AppendTrackListLine(std::string& out, const std::array<Text, 3>& row, ListFormat format);
+
+// The list written row by row as the rows come, through one buffer, so that a long listing
+// neither waits for its last page nor keeps its rows.
+class TrackListWriter {
+ public:
+  TrackListWriter(std::FILE* out, ListFormat format) : out_(out), format_(format) {}
+  void Write(const std::array<Text, 3>& row);
+  // Writes what is buffered; false when the output could not be written.
+  bool Finish();
+
+ private:
+  void Flush();
+
+  std::FILE* out_;
+  ListFormat format_;
+  std::string buffer_;
+  bool failed_ = false;
+};
 
 }  // namespace ombrik::cli

@@ -98,11 +98,22 @@ int Run(const Options& options) {
     if (std::string error; !PrepareFolder(folder, error)) return UsageError(error);
   }
 
-  TerminalWindow window({.err = stderr,
-                         .quiet = options.quiet,
-                         .liveProgress = ::isatty(STDERR_FILENO) == 1,
-                         .width = TerminalWidth(),
-                         .trackJson = options.command == Command::Get && options.json ? stdout : nullptr});
+  const auto selected = [&options](int row) { return !options.items || options.items->Contains(row + 1); };
+  // A listing writes each row as soon as it is complete.
+  TrackListWriter listOut(stdout, options.json ? ListFormat::Json : ListFormat::Tabs);
+  const bool listing = options.command == Command::List;
+  TerminalSettings terminal{.err = stderr,
+                            .quiet = options.quiet,
+                            .liveProgress = ::isatty(STDERR_FILENO) == 1,
+                            .width = TerminalWidth(),
+                            .trackJson = options.command == Command::Get && options.json ? stdout : nullptr,
+                            .listRows = {}};
+  if (listing) {
+    terminal.listRows = [&](int row, const std::array<Text, 3>& cells) {
+      if (selected(row)) listOut.Write(cells);
+    };
+  }
+  TerminalWindow window(terminal);
   RetryPolicy retry;
   retry.retries = options.retries;
   const NetworkSettings network = NetworkFrom(options);
@@ -111,15 +122,16 @@ int Run(const Options& options) {
   OnExtractTrackList(window, {.apiOrigin = TextFromUtf8(options.apiOrigin.value_or(Variable("OMBRIK_API_ORIGIN"))),
                               .retry = retry,
                               .network = network});
+  const bool written = !listing || listOut.Finish();
   if (stopSignal != 0) return Interrupted();
 
   // The core has said why already ("专辑链接为空 或 专辑未找到！").
   const AlbumId album = AlbumIdFromLink(link);
   if (album.pieceCount < 1) return kUsageOrNoList;
   // No track count, or nothing but unreadable pages: the service gave no list.
-  const ListingSummary& listing = window.Listing();
-  const bool pagesFailed = listing.failedPages > 0;
-  if (!listing.totalKnown || (listing.rows == 0 && pagesFailed)) {
+  const ListingSummary& summary = window.Listing();
+  const bool pagesFailed = summary.failedPages > 0;
+  if (!summary.totalKnown || (summary.rows == 0 && pagesFailed)) {
     std::string why;
     if (const auto& probe = window.ProbeFailure(); probe && probe->failed()) why = ": " + Describe(*probe);
     std::fprintf(stderr, "ombrik-cli: the service gave no track list for album %s%s\n",
@@ -127,13 +139,8 @@ int Run(const Options& options) {
     return kUsageOrNoList;
   }
 
-  const auto selected = [&options](int row) { return !options.items || options.items->Contains(row + 1); };
-  if (options.command == Command::List) {
-    std::vector<std::array<Text, 3>> rows;
-    for (int row = 0; row < window.RowCount(); ++row) {
-      if (selected(row)) rows.push_back(window.Rows()[static_cast<std::size_t>(row)]);
-    }
-    if (!WriteTrackList(stdout, rows, options.json ? ListFormat::Json : ListFormat::Tabs)) {
+  if (listing) {
+    if (!written) {
       std::perror("ombrik-cli: standard output");
       return kSomeFailed;
     }

@@ -127,24 +127,40 @@ void TerminalWindow::SetListCaption(const Text& caption) {
   if (!settings_.quiet) Line(TextToUtf8(caption));
 }
 
-void TerminalWindow::DeleteAllRows() { rows_.clear(); }
+void TerminalWindow::DeleteAllRows() {
+  rows_.clear();
+  handedOver_ = 0;
+}
+
+std::array<Text, 3>* TerminalWindow::Cells(int row) {
+  if (row < handedOver_ || row >= RowCount()) return nullptr;
+  return &rows_[static_cast<std::size_t>(row - handedOver_)];
+}
+
+void TerminalWindow::HandOverRows() {
+  if (!settings_.listRows) return;
+  for (const auto& cells : rows_) settings_.listRows(handedOver_++, cells);
+  rows_.clear();
+}
 
 int TerminalWindow::InsertRow(const Text& column0) {
+  HandOverRows();
   rows_.push_back({column0, Text(), Text()});
-  return static_cast<int>(rows_.size()) - 1;
+  return RowCount() - 1;
 }
 
 void TerminalWindow::SetCell(int row, int column, const Text& text) {
-  if (row < 0 || row >= RowCount() || column < 0 || column > 2) return;
-  rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
+  if (column < 0 || column > 2) return;
+  if (auto* cells = Cells(row)) (*cells)[static_cast<std::size_t>(column)] = text;
 }
 
 Text TerminalWindow::CellText(int row, int column) {
-  if (row < 0 || row >= RowCount() || column < 0 || column > 2) return {};
-  return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  if (column < 0 || column > 2) return {};
+  const auto* cells = Cells(row);
+  return cells ? (*cells)[static_cast<std::size_t>(column)] : Text();
 }
 
-int TerminalWindow::RowCount() { return static_cast<int>(rows_.size()); }
+int TerminalWindow::RowCount() { return static_cast<int>(RowTotal()); }
 
 void TerminalWindow::SetStatusText(const Text& text) {
   // While tracks run, the status repeats what the track events said already; afterwards it is
@@ -173,7 +189,10 @@ void TerminalWindow::PageFailed(int page, const Failure& why) {
   }
 }
 
-void TerminalWindow::ListingDone(const ListingSummary& summary) { listing_ = summary; }
+void TerminalWindow::ListingDone(const ListingSummary& summary) {
+  HandOverRows();
+  listing_ = summary;
+}
 
 void TerminalWindow::TrackStarted(int row, const Text& path) {
   EnterTracksPhase();
@@ -216,13 +235,12 @@ void TerminalWindow::TrackFinished(int row, const TrackReport& report) {
   ++finished_;
   const std::string path = TextToUtf8(report.path);
   if (settings_.trackJson && report.failure.cause != FailureCause::Cancelled) {
-    const auto& cells = rows_[static_cast<std::size_t>(row)];
     const std::string reason = report.outcome == TrackOutcome::Failed    ? JsonString(Describe(report.failure))
                                : report.outcome == TrackOutcome::Skipped ? JsonString(std::string("no file to fetch"))
                                                                          : "null";
     std::fprintf(settings_.trackJson,
                  "{\"number\":%s,\"title\":%s,\"path\":%s,\"outcome\":\"%s\",\"reason\":%s,\"bytes\":%lld}\n",
-                 JsonNumber(cells[0]).c_str(), JsonString(cells[1]).c_str(),
+                 JsonNumber(CellText(row, 0)).c_str(), JsonString(CellText(row, 1)).c_str(),
                  report.path.empty() ? "null" : JsonString(path).c_str(), OutcomeName(report.outcome), reason.c_str(),
                  static_cast<long long>(report.bytes));
     std::fflush(settings_.trackJson);
@@ -243,7 +261,7 @@ void TerminalWindow::TrackFinished(int row, const TrackReport& report) {
       if (!settings_.quiet) Line(Count(row) + path + "  kept (already there)");
       break;
     case TrackOutcome::Skipped:
-      Line(Count(row) + TextToUtf8(rows_[static_cast<std::size_t>(row)][0]) + "  skipped: no file to fetch");
+      Line(Count(row) + TextToUtf8(CellText(row, 0)) + "  skipped: no file to fetch");
       break;
     case TrackOutcome::Failed:
       // The run's message box follows and carries the reason.
@@ -270,7 +288,7 @@ void TerminalWindow::EndDownload() {
 std::string TerminalWindow::Count(int row) const {
   // Appended piece by piece: GCC 12 warns (wrongly) about the chained operator+ at -O2.
   std::string count = "[";
-  count.append(std::to_string(row + 1)).append("/").append(std::to_string(rows_.size())).append("] ");
+  count.append(std::to_string(row + 1)).append("/").append(std::to_string(RowTotal())).append("] ");
   return count;
 }
 
@@ -302,9 +320,9 @@ void TerminalWindow::DrawLive(bool force) {
   }
   // The whole run: tracks finished, speed, and the time left at the pace so far.
   const double elapsed = std::chrono::duration<double>(now - runStarted_).count();
-  const std::size_t tracks = std::max<std::size_t>(rows_.size(), 1);
+  const std::size_t tracks = std::max<std::size_t>(RowTotal(), 1);
   std::string overall =
-      "[" + std::to_string(finished_) + "/" + std::to_string(rows_.size()) + " done]  " + HumanBytes(moving);
+      "[" + std::to_string(finished_) + "/" + std::to_string(RowTotal()) + " done]  " + HumanBytes(moving);
   if (elapsed >= 0.5) {
     overall += "  " + Rate(moving, now - runStarted_);
     fraction /= static_cast<double>(tracks);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct TerminalSettings {
   int width = 80;             // columns available for a live line
   // Where a download writes one JSON object per finished track; null for none.
   std::FILE* trackJson = nullptr;
+  // When set, each row of the list is handed here once it is complete (when the next row is
+  // inserted or the listing is done) and is not kept: a listing only writes its rows out.
+  std::function<void(int row, const std::array<Text, 3>& cells)> listRows;
 };
 
 class TerminalWindow : public WindowOperations {
@@ -53,7 +57,6 @@ class TerminalWindow : public WindowOperations {
   void TrackFinished(int row, const TrackReport& report) override;
   void TracksDone(int done, int tracks) override;
 
-  const std::vector<std::array<Text, 3>>& Rows() const { return rows_; }
   const ListingSummary& Listing() const { return listing_; }
   // Why the probe for the track count failed, when it did.
   const std::optional<Failure>& ProbeFailure() const { return probeFailure_; }
@@ -80,9 +83,15 @@ class TerminalWindow : public WindowOperations {
   void Line(const std::string& utf8);
   std::string Count(int row) const;
 
+  // The row's cells, or null for a row handed to listRows already.
+  std::array<Text, 3>* Cells(int row);
+  void HandOverRows();
+  std::size_t RowTotal() const { return static_cast<std::size_t>(handedOver_) + rows_.size(); }
+
   TerminalSettings settings_;
   std::map<Control, Text> edits_;
-  std::vector<std::array<Text, 3>> rows_;
+  std::vector<std::array<Text, 3>> rows_;  // from row handedOver_ on
+  int handedOver_ = 0;                     // rows given to listRows
   ListingSummary listing_;
   std::optional<Failure> probeFailure_;
   // The reason behind the failure the next message box reports.

@@ -10,5 +10,7 @@ namespace ombrik::cli {
 
 // "\x1b" for C0 and DEL, "\u0085" for C1; everything else unchanged (valid UTF-8 stays valid).
 std::string VisibleText(std::string_view utf8);
+// The same, appended to out.
+void AppendVisibleText(std::string& out, std::string_view utf8);
 
 }  // namespace ombrik::cli
