@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "catalogue/album_link.h"
 #include "catalogue/track_arrays.h"
@@ -39,8 +46,10 @@ Failure WhyUnread(const PageText& page) {
   return page.failure.failed() ? page.failure : MakeFailure(FailureCause::Other, "the answer is not JSON");
 }
 
-Text TrackPath(const Text& index, const char* member) {
-  return ConcatText("data.trackDetailInfos[", index, "].trackInfo.", member);
+Text TrackPath(const Text& index, std::string_view member) {
+  std::string path = "data.trackDetailInfos[";
+  path.append(index.view()).append("].trackInfo.").append(member);
+  return Text(std::move(path));
 }
 
 }  // namespace
@@ -131,6 +140,109 @@ class PagesAhead {
   TransferLoop loop_;
 };
 
+// What one page gave, read as the run reads it: whether it parsed, whether it ends the album,
+// and the title and play address of each track planned on it.
+struct PageRows {
+  PageText answer;  // kept when it did not parse, to say why
+  bool parsed = false;
+  bool albumEnded = false;
+  std::vector<Text> titles;
+  std::vector<Text> playPaths;
+};
+
+PageRows ReadPage(JsonDocument& doc, int page, const PagePlan& plan, PageText answer) {
+  PageRows rows;
+  if (!ParseAnswer(doc, answer.text)) {
+    rows.answer = std::move(answer);
+    return rows;
+  }
+  rows.parsed = true;
+  // A page after the first without a single track entry is the service's end of the album,
+  // whatever the count said: paging on would only add empty rows.
+  if (page > 1 && doc.Count("data.trackDetailInfos") == 0) {
+    rows.albumEnded = true;
+    return rows;
+  }
+  const int items = ItemsOnPage(page, plan);
+  rows.titles.reserve(static_cast<std::size_t>(std::max(items, 0)));
+  rows.playPaths.reserve(static_cast<std::size_t>(std::max(items, 0)));
+  for (int k = 1; k <= items; ++k) {
+    const Text index = TrackIndexText(k);
+    rows.titles.push_back(doc.GetText(TrackPath(index, "title")));
+    rows.playPaths.push_back(doc.GetText(TrackPath(index, "playPath")));
+  }
+  return rows;
+}
+
+// Reads pages on a thread of its own, one at a time and in the order given, while the caller
+// fetches the next page and fills the list with the last one: reading is most of a listing's
+// processor time, and on two cores the two overlap.
+class PageReader {
+ public:
+  explicit PageReader(const PagePlan& plan) : plan_(plan), thread_([this] { Work(); }) {}
+
+  ~PageReader() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  void Submit(int page, PageText answer) {
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back({page, std::move(answer)});
+    }
+    changed_.notify_all();
+  }
+
+  // The rows of the oldest page submitted and not yet taken; the window keeps painting while
+  // they are read.
+  PageRows Take() {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(40), [this] { return !done_.empty(); })) {
+      lock.unlock();
+      CallNetworkWaitHook();
+      lock.lock();
+    }
+    PageRows rows = std::move(done_.front());
+    done_.pop_front();
+    return rows;
+  }
+
+ private:
+  struct Job {
+    int page;
+    PageText answer;
+  };
+
+  void Work() {
+    JsonDocument doc;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      PageRows rows = ReadPage(doc, job.page, plan_, std::move(job.answer));
+      lock.lock();
+      done_.push_back(std::move(rows));
+      changed_.notify_all();
+    }
+  }
+
+  const PagePlan plan_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::deque<PageRows> done_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 }  // namespace
 
 PageText FetchPageText(const Text& url, const RetryPolicy& retry, const NetworkSettings& network) {
@@ -166,27 +278,39 @@ void OnExtractTrackList(WindowOperations& window, const ExtractionOptions& optio
 
   const int pageCount = std::min(plan.pageCount, kMaxPages);
   ListingSummary summary{.totalKnown = !totalText.empty(), .total = totalText};
-  PagesAhead pages(options, album.id, pageCount);
-  for (int page = 1; page <= pageCount; ++page) {
-    const PageText answer = pages.Take(page);
-    if (!ParseAnswer(doc, answer.text)) {
-      window.PageFailed(page, WhyUnread(answer));
+  // Fills the list with a page's rows, in page order; false once the album has ended.
+  const auto fill = [&](int page, PageRows rows) {
+    if (!rows.parsed) {
+      window.PageFailed(page, WhyUnread(rows.answer));
       ++summary.failedPages;
       window.ShowMessage("网页Json数据格式不正确！"_t, "信息"_t, MessageIcon::Error);
-      continue;
+      return true;
     }
-    // A page after the first without a single track entry is the service's end of the album,
-    // whatever the count said: paging on would only add empty rows.
-    if (page > 1 && doc.Count("data.trackDetailInfos") == 0) break;
-    const int items = ItemsOnPage(page, plan);
-    for (int k = 1; k <= items; ++k) {
-      const Text index = TrackIndexText(k);
-      TrackTitles.Append(doc.GetText(TrackPath(index, "title")));
-      TrackPlayPaths.Append(doc.GetText(TrackPath(index, "playPath")));
-      const int row = window.InsertRow(TrackRowNumber(total, page, k));
+    if (rows.albumEnded) return false;
+    for (std::size_t k = 0; k < rows.titles.size(); ++k) {
+      TrackTitles.Append(std::move(rows.titles[k]));
+      TrackPlayPaths.Append(std::move(rows.playPaths[k]));
+      const int row = window.InsertRow(TrackRowNumber(total, page, static_cast<int>(k) + 1));
       window.SetCell(row, 1, TrackTitles.At(row + 1));
       window.SetCell(row, 2, TrackPlayPaths.At(row + 1));
     }
+    return true;
+  };
+  PagesAhead pages(options, album.id, pageCount);
+  if (options.pagesAtOnce <= 1 || pageCount < 2) {
+    for (int page = 1; page <= pageCount; ++page) {
+      if (!fill(page, ReadPage(doc, page, plan, pages.Take(page)))) break;
+    }
+  } else {
+    // Page k is read while page k + 1 is fetched and page k - 1 fills the list. An album that
+    // ends at page k has had page k + 1 fetched already; its answer is never used.
+    PageReader reader(plan);
+    bool ended = false;
+    for (int page = 1; page <= pageCount && !ended; ++page) {
+      reader.Submit(page, pages.Take(page));
+      if (page > 1) ended = !fill(page - 1, reader.Take());
+    }
+    if (!ended) fill(pageCount, reader.Take());
   }
   summary.rows = TrackTitles.Size();
   window.ListingDone(summary);

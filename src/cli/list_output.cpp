@@ -10,6 +10,12 @@ namespace {
 // A TAB or line break inside a title would split its line: it becomes a space. Other control
 // characters are shown escaped.
 void AppendField(std::string& out, const Text& text) {
+  // Printable ASCII, nearly every number and play address, is its own UTF-8 and needs no escape.
+  const std::string_view bytes = text.view();
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    out.append(bytes);
+    return;
+  }
   std::string utf8 = TextToUtf8(text);
   std::replace_if(
       utf8.begin(), utf8.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');

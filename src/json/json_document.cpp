@@ -27,6 +27,18 @@ Text FromEngine(std::string&& utf8) { return IsAscii(utf8) ? Text(std::move(utf8
 // A string value of the engine as EvalText hands it over.
 Text FromEngineString(std::string_view engineString) { return FromEngine(EngineStringToUtf8(engineString)); }
 
+// A string value's text, as FromEngineString gives it once the placeholders are back, without
+// the passes that the reader's flags show would change nothing.
+Text StringValueText(const JsonValue& value, std::string&& text) {
+  // ASCII holds no placeholder and needs neither repair nor conversion.
+  if (value.has(JsonValue::kAscii)) return Text(std::move(text));
+  ReplacePlaceholders(text);
+  // Well-formed UTF-8 with no sequence that could be a surrogate's (lead byte 0xED) is what the
+  // engine string repair would give back.
+  if (value.has(JsonValue::kWellFormed) && text.find('\xED') == std::string::npos) return TextFromUtf8(text);
+  return FromEngineString(text);
+}
+
 // Turns backslash placeholders back into backslashes on the way out.
 const char* const kUnplaceholder = ".replace(str_reg, '\\\\')";
 
@@ -319,6 +331,7 @@ Text JsonDocument::GetText(const Text& path, bool asJson) {
                                       : NativeToString(ref.value(), text);
       if (result == NativeResult::Throws) return {};
       if (result == NativeResult::Done) {
+        if (!asJson && ref.value().kind == JsonKind::String) return StringValueText(ref.value(), std::move(text));
         ReplacePlaceholders(text);
         return FromEngineString(text);
       }
@@ -395,6 +408,7 @@ Text JsonDocument::GetItemText(std::int32_t index, const Text& path, bool asJson
       }
       if (result == NativeResult::Throws) return {};
       if (result == NativeResult::Done) {
+        if (!asJson && ref.value().kind == JsonKind::String) return StringValueText(ref.value(), std::move(text));
         ReplacePlaceholders(text);
         return FromEngineString(text);
       }

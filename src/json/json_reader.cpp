@@ -113,6 +113,18 @@ Dyadic Midpoint(double a, double b) {
 
 bool EngineNumberFromText(std::string_view number, double& value) {
   if (number.size() > kPlainNumberLength) return false;
+  // Short integers, nearly every number of an answer, are exact as they stand.
+  if (const std::size_t sign = number.starts_with('-') ? 1 : 0;
+      number.size() > sign && number.size() - sign <= static_cast<std::size_t>(kExactDigits)) {
+    std::uint64_t whole = 0;
+    std::size_t at = sign;
+    for (; at < number.size() && IsDigit(number[at]); ++at)
+      whole = whole * 10 + static_cast<unsigned>(number[at] - '0');
+    if (at == number.size()) {
+      value = sign ? -static_cast<double>(whole) : static_cast<double>(whole);
+      return true;
+    }
+  }
   const char* p = number.data();
   const char* end = p + number.size();
   const bool negative = *p == '-';

@@ -39,7 +39,7 @@ bool IsReservedWord(std::string_view word) {
   static constexpr std::string_view kWords10[] = {"implements", "instanceof"};
   const auto any = [word](const auto& words) {
     for (std::string_view w : words)
-      if (w == word) return true;
+      if (w[0] == word[0] && w == word) return true;
     return false;
   };
   switch (word.size()) {

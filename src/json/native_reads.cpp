@@ -1,7 +1,10 @@
 #include "json/native_reads.h"
 
+#include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
 
@@ -251,72 +254,90 @@ NativeResult AppendJson(std::string& out, const JsonValue& v) {
   return NativeResult::NeedsEngine;
 }
 
+// A set of names that turns most other names away by their length and first letter, before
+// any hashing: the names asked about are mostly a document's own members.
+class NameSet {
+ public:
+  NameSet(std::initializer_list<std::string_view> names) : names_(names) {
+    for (std::string_view name : names) seen_.set(Key(name));
+  }
+  bool contains(std::string_view name) const { return !name.empty() && seen_.test(Key(name)) && names_.contains(name); }
+
+ private:
+  static std::size_t Key(std::string_view name) {
+    return std::min<std::size_t>(name.size(), 31) * 128 + (static_cast<unsigned char>(name[0]) & 127);
+  }
+
+  std::unordered_set<std::string_view> names_;
+  std::bitset<32 * 128> seen_;
+};
+
 }  // namespace
 
 bool IsPrototypeName(std::string_view name) {
   // Object.prototype (with the helper script's two methods), Array.prototype,
   // String.prototype, Number.prototype and Boolean.prototype, in one list.
-  static const std::unordered_set<std::string_view> kNames = {"constructor",
-                                                              "__proto__",
-                                                              "toString",
-                                                              "toLocaleString",
-                                                              "valueOf",
-                                                              "hasOwnProperty",
-                                                              "isPrototypeOf",
-                                                              "propertyIsEnumerable",
-                                                              "__defineGetter__",
-                                                              "__defineSetter__",
-                                                              "__lookupGetter__",
-                                                              "__lookupSetter__",
-                                                              "toJSONString",
-                                                              "parseJSON",
-                                                              "length",
-                                                              "concat",
-                                                              "join",
-                                                              "pop",
-                                                              "push",
-                                                              "reverse",
-                                                              "shift",
-                                                              "slice",
-                                                              "sort",
-                                                              "splice",
-                                                              "unshift",
-                                                              "indexOf",
-                                                              "lastIndexOf",
-                                                              "every",
-                                                              "some",
-                                                              "forEach",
-                                                              "map",
-                                                              "filter",
-                                                              "reduce",
-                                                              "reduceRight",
-                                                              "charAt",
-                                                              "charCodeAt",
-                                                              "codePointAt",
-                                                              "localeCompare",
-                                                              "match",
-                                                              "replace",
-                                                              "search",
-                                                              "split",
-                                                              "substring",
-                                                              "toLowerCase",
-                                                              "toLocaleLowerCase",
-                                                              "toUpperCase",
-                                                              "toLocaleUpperCase",
-                                                              "trim",
-                                                              "repeat",
-                                                              "startsWith",
-                                                              "endsWith",
-                                                              "includes",
-                                                              "substr",
-                                                              "toFixed",
-                                                              "toExponential",
-                                                              "toPrecision"};
+  static const NameSet kNames = {"constructor",
+                                 "__proto__",
+                                 "toString",
+                                 "toLocaleString",
+                                 "valueOf",
+                                 "hasOwnProperty",
+                                 "isPrototypeOf",
+                                 "propertyIsEnumerable",
+                                 "__defineGetter__",
+                                 "__defineSetter__",
+                                 "__lookupGetter__",
+                                 "__lookupSetter__",
+                                 "toJSONString",
+                                 "parseJSON",
+                                 "length",
+                                 "concat",
+                                 "join",
+                                 "pop",
+                                 "push",
+                                 "reverse",
+                                 "shift",
+                                 "slice",
+                                 "sort",
+                                 "splice",
+                                 "unshift",
+                                 "indexOf",
+                                 "lastIndexOf",
+                                 "every",
+                                 "some",
+                                 "forEach",
+                                 "map",
+                                 "filter",
+                                 "reduce",
+                                 "reduceRight",
+                                 "charAt",
+                                 "charCodeAt",
+                                 "codePointAt",
+                                 "localeCompare",
+                                 "match",
+                                 "replace",
+                                 "search",
+                                 "split",
+                                 "substring",
+                                 "toLowerCase",
+                                 "toLocaleLowerCase",
+                                 "toUpperCase",
+                                 "toLocaleUpperCase",
+                                 "trim",
+                                 "repeat",
+                                 "startsWith",
+                                 "endsWith",
+                                 "includes",
+                                 "substr",
+                                 "toFixed",
+                                 "toExponential",
+                                 "toPrecision"};
   return kNames.contains(name);
 }
 
 bool IsGlobalName(std::string_view name) {
-  static const std::unordered_set<std::string_view> kNames = {
+  static const NameSet kNames = {
       "globalThis", "NaN", "Infinity", "undefined", "Object", "Function", "Array", "String", "Boolean", "Number",
       "Date", "RegExp", "Error", "EvalError", "RangeError", "ReferenceError", "SyntaxError", "TypeError", "URIError",
       "Math", "JSON", "CBOR", "Duktape", "Proxy", "Reflect", "Symbol", "Buffer", "ArrayBuffer", "DataView", "Int8Array",

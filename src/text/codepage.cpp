@@ -244,6 +244,24 @@ Text TextFromUtf8(std::string_view utf8) { return Text(Utf8ToCp936(utf8)); }
 
 std::string TextToUtf8(const Text& text) { return Cp936ToUtf8(text.view()); }
 
+namespace {
+
+// The first '%' or '+' at or after i, eight bytes at a time.
+std::size_t NextEscapeOrPlus(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (hasZeroByte(word ^ (kOnes * '%')) || hasZeroByte(word ^ (kOnes * '+'))) break;
+  }
+  while (i < s.size() && s[i] != '%' && s[i] != '+') ++i;
+  return i;
+}
+
+}  // namespace
+
 Text UrlDecode(const Text& text, bool convertUtf8) {
   if (text.empty()) return {};
   const std::string_view s = text.view();
@@ -251,8 +269,7 @@ Text UrlDecode(const Text& text, bool convertUtf8) {
   decoded.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     // Most of an answer has neither '%' nor '+': copy such runs whole.
-    std::size_t plain = i;
-    while (plain < s.size() && s[plain] != '%' && s[plain] != '+') ++plain;
+    const std::size_t plain = NextEscapeOrPlus(s, i);
     decoded.append(s.substr(i, plain - i));
     i = plain;
     if (i == s.size()) break;

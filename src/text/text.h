@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ombrik {
@@ -74,6 +75,7 @@ class TextArray {
   // Element i, 1-based. Out of range gives the empty Text.
   const Text& At(int i) const;
   void Append(const Text& t) { items_.push_back(t); }
+  void Append(Text&& t) { items_.push_back(std::move(t)); }
   void Clear() {
     items_.clear();
     items_.shrink_to_fit();

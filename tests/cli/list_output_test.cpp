@@ -40,12 +40,16 @@ TEST(ListOutput, LinesKeepTheirShapeWhateverTheTitleHolds) {
     AppendTrackListLine(tabs, row, ListFormat::Tabs);
     AppendTrackListLine(json, row, ListFormat::Json);
     EXPECT_EQ(tabs, std::string("7\t").append(c.tabs).append("\thttp://h/a.wav\n")) << c.title;
-    EXPECT_EQ(json, std::string(R"({"number":7,"title":)").append(c.json).append(R"(,"playPath":"http://h/a.wav"})"
-                                                                                  "\n"))
+    EXPECT_EQ(json, std::string(R"({"number":7,"title":)")
+                        .append(c.json)
+                        .append(R"(,"playPath":"http://h/a.wav"})"
+                                "\n"))
         << c.title;
   }
   // C1 controls come only from UTF-8 texts (code page 936 has none): CSI among them.
-  EXPECT_EQ(VisibleText("x\xc2\x9b" "2J\xc2\xa0y"), "x\\u009b2J\xc2\xa0y");
+  EXPECT_EQ(VisibleText("x\xc2\x9b"
+                        "2J\xc2\xa0y"),
+            "x\\u009b2J\xc2\xa0y");
   // A number that is no plain integer stays a string, so the line is still JSON.
   std::string json;
   AppendTrackListLine(json, Row("1e+21", "t", "p"), ListFormat::Json);
@@ -78,8 +82,7 @@ TEST(ListOutput, RowsAreHandedOverInOrderOnceCompleteAndNotKept) {
   for (int n = 0; n < 3; ++n) {
     EXPECT_EQ(handed[static_cast<std::size_t>(n)].first, n);
     EXPECT_EQ(handed[static_cast<std::size_t>(n)].second,
-              (std::array<Text, 3>{Numbered("", 3 - n), Numbered("t", n),
-                                   Numbered("p", n)}));
+              (std::array<Text, 3>{Numbered("", 3 - n), Numbered("t", n), Numbered("p", n)}));
   }
   EXPECT_EQ(window.RowCount(), 3);
 }

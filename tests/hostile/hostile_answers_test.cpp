@@ -150,7 +150,8 @@ TEST_F(HostileAnswers, OddTotalCountsPageSanely) {
       {"a string", R"("12")", Caption("12"), 2, 12},  // rows for missing entries stay empty
       {"missing", "", Caption(""), 2, 0},
       // A claim of a billion tracks: page 2 holds no entry, and that ends the album. Pages up
-      // to 5 may have been asked for ahead of it; their answers are not read.
+      // to 6 may have been asked for ahead of it (four at once from page 3 on, which is
+      // fetched while page 2 is read); their answers are not used.
       {"huge but finite", "1e9", Caption("1000000000"), 3, 100},
   };
   int n = 0;
@@ -168,7 +169,7 @@ TEST_F(HostileAnswers, OddTotalCountsPageSanely) {
     const int requests = static_cast<int>(service_->Requests().size());
     if (c.rows == 100) {
       EXPECT_GE(requests, c.requests);
-      EXPECT_LE(requests, 6);
+      EXPECT_LE(requests, 7);
     } else {
       EXPECT_EQ(requests, c.requests);
     }
