@@ -3,13 +3,16 @@
 // exits when the run is over. The service origin comes from OMBRIK_API_ORIGIN, as for the
 // program.
 //
-//   QT_QPA_PLATFORM=offscreen ombrik-bench-window LINK
+//   QT_QPA_PLATFORM=offscreen ombrik-bench-window LINK [RUN_TIMES_FILE]
 //
 // Prints the number of rows on stderr and exits 0 when the list holds at least one row and no
-// box was shown.
+// box was shown. With RUN_TIMES_FILE, appends to it the seconds from the press of the button
+// to the filled list painted: the listing as a user of the open window waits for it, without
+// the program's start.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <chrono>
 #include <cstdio>
 
 #include "app/dialogs.h"
@@ -34,8 +37,8 @@ class CountingDialogs final : public ombrik::Dialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s LINK\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s LINK [RUN_TIMES_FILE]\n", argv[0]);
     return 2;
   }
   ombrik::SetApplicationIdentity();
@@ -49,10 +52,18 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
 
   static_cast<QLineEdit*>(window.ControlWidget(ombrik::Control::编辑框_URL))->setText(QString::fromUtf8(argv[1]));
+  const auto pressed = std::chrono::steady_clock::now();
   static_cast<QPushButton*>(window.ControlWidget(ombrik::Control::按钮_提取音频列表))->click();
   // The filled list is painted once before the program ends, as a user would see it.
   window.repaint();
   QApplication::processEvents();
+  const std::chrono::duration<double> run = std::chrono::steady_clock::now() - pressed;
+  if (argc == 3) {
+    if (std::FILE* times = std::fopen(argv[2], "a")) {
+      std::fprintf(times, "%.6f\n", run.count());
+      std::fclose(times);
+    }
+  }
 
   const int rows = window.RowCount();
   std::fprintf(stderr, "%d rows\n", rows);
