@@ -1,13 +1,11 @@
 #include "text/codepage.h"
 
-#include <iconv.h>
-
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "text/cp936_tables.h"
 #include "text/text_ops.h"
 #include "text/utf8.h"
 
@@ -16,45 +14,6 @@ namespace {
 
 constexpr char16_t kReplacement = kReplacementCharacter;
 constexpr char kDefaultChar = '?';
-
-// Code page 936 as two lookup tables, built once from the system's converter (glibc iconv,
-// whose CP936 is the Windows table: 0x80 is the euro sign). Conversions then cost one table
-// look-up per character instead of a converter call.
-struct Cp936Tables {
-  std::array<char16_t, 65536> doubleToUnicode{};     // lead << 8 | trail -> unit, 0 = undefined
-  std::array<std::uint16_t, 65536> unicodeToCode{};  // unit -> byte or lead << 8 | trail, 0 = none
-
-  Cp936Tables() {
-    for (unsigned c = 1; c < 0x80; ++c) unicodeToCode[c] = static_cast<std::uint16_t>(c);
-    unicodeToCode[0x20AC] = 0x80;
-    iconv_t cd = iconv_open("UTF-16LE", "CP936");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return;  // no table: every non-ASCII becomes '?'
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        char out[8];
-        char* inp = in;
-        char* outp = out;
-        std::size_t inLeft = 2, outLeft = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || sizeof out - outLeft != 2) {
-          continue;
-        }
-        const auto unit =
-            static_cast<char16_t>(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
-        const auto code = static_cast<std::uint16_t>(lead << 8 | trail);
-        doubleToUnicode[code] = unit;
-        if (unicodeToCode[unit] == 0) unicodeToCode[unit] = code;
-      }
-    }
-    iconv_close(cd);
-  }
-};
-
-const Cp936Tables& Tables() {
-  static const Cp936Tables tables;
-  return tables;
-}
 
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -108,7 +67,6 @@ bool IsTrailByte(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; 
 // character are '?'.
 template <typename Ascii, typename Other>
 void WalkCp936(std::string_view s, Ascii ascii, Other other) {
-  const Cp936Tables& t = Tables();
   for (std::size_t i = 0; i < s.size();) {
     if (const std::size_t run = AsciiRun(s.substr(i)); run > 0) {
       ascii(s.substr(i, run));
@@ -121,7 +79,7 @@ void WalkCp936(std::string_view s, Ascii ascii, Other other) {
       other(0x20AC);
       ++i;
     } else if (b <= 0xFE && i + 1 < s.size() && IsTrailByte(static_cast<unsigned char>(s[i + 1]))) {
-      const char16_t unit = t.doubleToUnicode[b << 8 | static_cast<unsigned char>(s[i + 1])];
+      const char16_t unit = cp936::kDoubleToUnicode[b << 8 | static_cast<unsigned char>(s[i + 1])];
       other(unit != 0 ? unit : U'?');
       i += 2;
     } else {
@@ -147,7 +105,7 @@ void WalkUtf16(std::u16string_view w, Other other) {
 
 // A character the code page lacks (anything beyond the BMP included) becomes '?'.
 void AppendCp936(std::string& out, char32_t cp) {
-  const std::uint16_t code = cp < 0x10000 ? Tables().unicodeToCode[cp] : 0;
+  const std::uint16_t code = cp < 0x10000 ? cp936::kUnicodeToCode[cp] : 0;
   if (code == 0) {
     out.push_back(kDefaultChar);
   } else if (code < 0x100) {
