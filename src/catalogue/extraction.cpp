@@ -31,8 +31,11 @@ namespace {
 bool ParseAnswer(JsonDocument& doc, Text body) {
   // A byte order mark is no part of the JSON; left in, it would become '?' and spoil the page.
   if (TextStartsWith(body, "\xEF\xBB\xBF")) body = TextMid(body, 4, TextLength(body));
-  const Text decoded = UrlDecode(body, true);
-  if (doc.Parse(decoded)) return true;
+  // The decoded answer read as UTF-8 and converted, as UrlDecode(body, true) gives it; parsed
+  // from its UTF-8 form, which is all the parser reads.
+  const Text bytes = UrlDecode(body, false);
+  if (doc.ParseUtf8(Utf8ThroughCp936(bytes.view()))) return true;
+  const Text decoded = TextFromUtf8(bytes.view());
   const Text plain = Utf8ToAnsi(TextToBytes(body));
   return plain != decoded && doc.Parse(plain);
 }
@@ -46,12 +49,6 @@ Failure WhyUnread(const PageText& page) {
   return page.failure.failed() ? page.failure : MakeFailure(FailureCause::Other, "the answer is not JSON");
 }
 
-Text TrackPath(const Text& index, std::string_view member) {
-  std::string path = "data.trackDetailInfos[";
-  path.append(index.view()).append("].trackInfo.").append(member);
-  return Text(std::move(path));
-}
-
 }  // namespace
 
 Text HttpGetText(const Text& url) { return BytesToText(WebRequest(url)); }
@@ -61,37 +58,35 @@ namespace {
 // The album's pages, fetched ahead of the one being read: up to `atOnce` requests in flight on
 // one loop, each retried by the policy on its own; answers are taken in page order. Requests
 // still in flight when it goes are cancelled and their answers never read.
+//
+// Pages are asked for ahead only once an answer has kept the run waiting: where the service
+// answers at once, one connection keeps up and every further one would cost a handshake.
 class PagesAhead {
  public:
   PagesAhead(const ExtractionOptions& options, const Text& albumId, int pageCount)
       : options_(options), albumId_(albumId), pageCount_(pageCount) {}
 
   PageText Take(int page) {
-    while (nextToStart_ <= pageCount_ && nextToStart_ < page + std::max(1, options_.pagesAtOnce)) {
-      auto& slot = pages_[nextToStart_];
-      slot = std::make_unique<Page>();
-      slot->url = TrackPageUrl(albumId_, nextToStart_, options_.apiOrigin);
-      Start(*slot);
-      ++nextToStart_;
-    }
+    const int atOnce = std::max(1, options_.pagesAtOnce);
+    StartUpTo(ahead_ ? page + atOnce - 1 : page);
     Page& wanted = *pages_.at(page);
+    const auto asked = std::chrono::steady_clock::now();
     while (!wanted.done) {
       std::optional<std::chrono::steady_clock::time_point> wakeUp;
-      for (const auto& [number, p] : pages_) {
-        if (p->retryAt && (!wakeUp || *p->retryAt < *wakeUp)) wakeUp = p->retryAt;
-      }
-      for (const TransferLoop::Done& done : loop_.Run(wakeUp)) {
-        for (auto& [number, p] : pages_) {
-          if (p->exchange && p->exchange->transfer() == done.transfer) Ended(*p, done.result);
-        }
-      }
-      const auto now = std::chrono::steady_clock::now();
-      for (auto& [number, p] : pages_) {
-        if (p->retryAt && *p->retryAt <= now) Start(*p);
+      if (!ahead_ && atOnce > 1) wakeUp = asked + kAheadAfter;
+      Drive(wakeUp);
+      if (!ahead_ && atOnce > 1 && !wanted.done && std::chrono::steady_clock::now() - asked >= kAheadAfter) {
+        ahead_ = true;
+        StartUpTo(page + atOnce - 1);
       }
     }
     PageText text = std::move(wanted.text);
     pages_.erase(page);
+    if (atOnce > 1 && !ahead_) {
+      // The next request goes out on the connection just freed while the caller reads this page.
+      StartUpTo(page + 1);
+      Drive(std::chrono::steady_clock::now());
+    }
     return text;
   }
 
@@ -105,6 +100,34 @@ class PagesAhead {
     bool done = false;
     PageText text;
   };
+
+  // Runs the transfers until one ends or the deadline (or the first retry due) has passed, and
+  // starts the retries that are due.
+  void Drive(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (const auto& [number, p] : pages_) {
+      if (p->retryAt && (!deadline || *p->retryAt < *deadline)) deadline = p->retryAt;
+    }
+    for (const TransferLoop::Done& done : loop_.Run(deadline)) {
+      for (auto& [number, p] : pages_) {
+        if (p->exchange && p->exchange->transfer() == done.transfer) Ended(*p, done.result);
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [number, p] : pages_) {
+      if (p->retryAt && *p->retryAt <= now) Start(*p);
+    }
+  }
+
+  static constexpr auto kAheadAfter = std::chrono::milliseconds(10);
+
+  void StartUpTo(int last) {
+    for (; nextToStart_ <= std::min(last, pageCount_); ++nextToStart_) {
+      auto& slot = pages_[nextToStart_];
+      slot = std::make_unique<Page>();
+      slot->url = TrackPageUrl(albumId_, nextToStart_, options_.apiOrigin);
+      Start(*slot);
+    }
+  }
 
   void Start(Page& page) {
     page.retryAt.reset();
@@ -135,6 +158,7 @@ class PagesAhead {
   const Text albumId_;
   const int pageCount_;
   int nextToStart_ = 1;
+  bool ahead_ = false;  // an answer has kept the run waiting: pages are asked for ahead
   // Before the loop, so that the loop lets go of the transfers before they are freed.
   std::map<int, std::unique_ptr<Page>> pages_;
   TransferLoop loop_;
@@ -163,13 +187,16 @@ PageRows ReadPage(JsonDocument& doc, int page, const PagePlan& plan, PageText an
     rows.albumEnded = true;
     return rows;
   }
+  // Track k's title and play address are at data.trackDetailInfos[k - 1].trackInfo.title and
+  // .playPath, read for the whole page at once.
   const int items = ItemsOnPage(page, plan);
-  rows.titles.reserve(static_cast<std::size_t>(std::max(items, 0)));
-  rows.playPaths.reserve(static_cast<std::size_t>(std::max(items, 0)));
-  for (int k = 1; k <= items; ++k) {
-    const Text index = TrackIndexText(k);
-    rows.titles.push_back(doc.GetText(TrackPath(index, "title")));
-    rows.playPaths.push_back(doc.GetText(TrackPath(index, "playPath")));
+  static const std::vector<Text> kMembers = {Text("trackInfo.title"), Text("trackInfo.playPath")};
+  std::vector<Text> texts = doc.GetItemTexts("data.trackDetailInfos", items, kMembers);
+  rows.titles.reserve(texts.size() / 2);
+  rows.playPaths.reserve(texts.size() / 2);
+  for (std::size_t k = 0; k + 1 < texts.size(); k += 2) {
+    rows.titles.push_back(std::move(texts[k]));
+    rows.playPaths.push_back(std::move(texts[k + 1]));
   }
   return rows;
 }

@@ -1,6 +1,7 @@
 #include "json/json_document.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -150,14 +151,23 @@ bool JsonDocument::Parse(const Text& text, bool direct, ScriptError* errorInfo) 
 // Parse into a fresh document. The text is only ever parsed as JSON: our reader builds the
 // native value, and what it declines reaches the engine's parser as a string value, never as
 // script.
+bool JsonDocument::ParseUtf8(std::string utf8, bool direct, ScriptError* errorInfo) {
+  if (!state_) return false;
+  state_ = std::make_shared<State>();
+  return LoadUtf8(std::move(utf8), direct, errorInfo);
+}
+
 bool JsonDocument::Load(const Text& text, bool direct, ScriptError* errorInfo) {
+  return LoadUtf8(ToEngine(text), direct, errorInfo);
+}
+
+bool JsonDocument::LoadUtf8(std::string json, bool direct, ScriptError* errorInfo) {
   state_->tree.root = JsonValue{};
   // Default mode reads an empty text as the evaluation of nothing: no value, no error.
-  if (text.empty() && !direct) {
+  if (json.empty() && !direct) {
     if (errorInfo) *errorInfo = ScriptError{};
     return false;
   }
-  const std::string json = ToEngine(text);
   if (ReadJson(json, state_->tree, !direct, ScriptEngine::kDefaultMemoryLimit)) {
     if (errorInfo) *errorInfo = ScriptError{};
     return state_->tree.root.kind != JsonKind::Null;
@@ -319,27 +329,96 @@ JsonValueKind JsonDocument::TypeOf(const Text& path) {
   return JsonValueKind::Other;
 }
 
+namespace {
+
+// What GetText gives for a value read natively; nothing where only the engine can tell.
+std::optional<Text> NativeText(const NativeRef& ref, bool asJson) {
+  if (ref.outcome == Outcome::NeedsEngine) return std::nullopt;
+  std::string text;
+  // JSON.stringify(target) or target.toString(), then .replace(str_reg, '\\').
+  const NativeResult result = asJson                                              ? NativeStringify(ref, text)
+                              : ref.outcome == Outcome::Throws || ref.IsNullish() ? NativeResult::Throws
+                                                                                  : NativeToString(ref.value(), text);
+  if (result == NativeResult::Throws) return Text();
+  if (result == NativeResult::NeedsEngine) return std::nullopt;
+  if (!asJson && ref.value().kind == JsonKind::String) return StringValueText(ref.value(), std::move(text));
+  ReplacePlaceholders(text);
+  return FromEngineString(text);
+}
+
+}  // namespace
+
 Text JsonDocument::GetText(const Text& path, bool asJson) {
   if (const JsonValue* root = NativeRoot()) {
     NativeRef ref;
     if (ResolveNative(*root, path, ref, nullptr)) {
-      std::string text;
-      // JSON.stringify(target) or target.toString(), then .replace(str_reg, '\\').
-      const NativeResult result = asJson ? NativeStringify(ref, text)
-                                  : ref.outcome == Outcome::Throws || ref.IsNullish()
-                                      ? NativeResult::Throws
-                                      : NativeToString(ref.value(), text);
-      if (result == NativeResult::Throws) return {};
-      if (result == NativeResult::Done) {
-        if (!asJson && ref.value().kind == JsonKind::String) return StringValueText(ref.value(), std::move(text));
-        ReplacePlaceholders(text);
-        return FromEngineString(text);
-      }
+      if (std::optional<Text> text = NativeText(ref, asJson)) return std::move(*text);
     }
   }
   const Text target = Completed(path);
   if (asJson) return EvalText(ConcatText("JSON.stringify(", target, ")", kUnplaceholder));
   return EvalText(ConcatText(target, ".toString()", kUnplaceholder));
+}
+
+std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t count,
+                                             const std::vector<Text>& members) {
+  std::vector<Text> texts;
+  if (count <= 0) return texts;
+  texts.reserve(static_cast<std::size_t>(count) * members.size());
+  const auto itemPath = [&arrayPath](std::int32_t item, const Text& member) {
+    std::string path(arrayPath.view());
+    path.append("[").append(std::to_string(item)).append("].").append(member.view());
+    return Text(std::move(path));
+  };
+  const auto readSlowly = [&](std::int32_t from) {
+    for (std::int32_t item = from; item < count; ++item) {
+      for (const Text& member : members) texts.push_back(GetText(itemPath(item, member)));
+    }
+    return std::move(texts);
+  };
+
+  // Read natively only where ResolveNative would read every one of the full paths as the
+  // member path of the document: plain paths whose root name is not the variable's and no
+  // global name either, and no more steps than it takes.
+  const JsonValue* root = NativeRoot();
+  const std::string_view variable = variableName_.view();
+  MemberPath array;
+  if (root == nullptr || count > 1'000'000'000 || !ParseMemberPath(arrayPath.view(), array) || array.root == variable ||
+      (array.root.starts_with(variable) && IsGlobalName(array.root))) {
+    return readSlowly(0);
+  }
+  // Each member's steps after the array: the item's index, the member's root name, its steps.
+  std::vector<MemberPath> tails(members.size());
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    MemberPath member;
+    if (!ParseMemberPath(members[k].view(), member) || array.count + 2 + member.count >= MemberPath::kMaxSteps) {
+      return readSlowly(0);
+    }
+    MemberPath& tail = tails[k];
+    tail.root = array.root;
+    tail.count = 2 + member.count;
+    tail.steps[0] = {std::string_view(), 0};
+    tail.steps[1] = {member.root, 0};
+    std::copy(member.steps, member.steps + member.count, tail.steps + 2);
+  }
+  const NativeRef items = ReadNativeMemberPath(*root, array);
+  for (std::int32_t item = 0; item < count; ++item) {
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      tails[k].steps[0].index = static_cast<std::uint32_t>(item);
+      if (std::optional<Text> text = NativeText(ReadNativeSteps(items, tails[k]), false)) {
+        texts.push_back(std::move(*text));
+        continue;
+      }
+      texts.push_back(GetText(itemPath(item, members[k])));
+      // That read may have made the engine, and the native value is gone with it.
+      if (NativeRoot() != root) {
+        for (std::size_t rest = k + 1; rest < members.size(); ++rest)
+          texts.push_back(GetText(itemPath(item, members[rest])));
+        return readSlowly(item + 1);
+      }
+    }
+  }
+  return texts;
 }
 
 std::int32_t JsonDocument::GetNames(TextArray& names, const Text& path) {

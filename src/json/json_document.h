@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "text/text.h"
 
@@ -72,6 +74,9 @@ class JsonDocument {
   // document, for text that is not JSON, for null and when there is no engine. `errorInfo`,
   // when given, receives the engine's error (cleared on success).
   bool Parse(const Text& text, bool direct = false, ScriptError* errorInfo = nullptr);
+  // Parse of the text whose UTF-8 form is `utf8` (TextToUtf8 of it), without making the text:
+  // `utf8` holds only characters code page 936 has, as Utf8ThroughCp936 gives.
+  bool ParseUtf8(std::string utf8, bool direct = false, ScriptError* errorInfo = nullptr);
   bool Clear();
   Text ToJson();
   bool Set(const Text& path = {}, const Text& value = {}, bool asObject = false);
@@ -82,6 +87,10 @@ class JsonDocument {
   bool Exists(const Text& path = {});
   JsonValueKind TypeOf(const Text& path = {});
   Text GetText(const Text& path = {}, bool asJson = false);
+  // For items 0 to count - 1 of the array at `arrayPath`, the text of each of `members` (plain
+  // paths such as "trackInfo.title"): what GetText(arrayPath + "[" + i + "]." + member) gives,
+  // item by item in the order of `members`, with the array and the paths read once.
+  std::vector<Text> GetItemTexts(const Text& arrayPath, std::int32_t count, const std::vector<Text>& members);
   // `names` receives the member names of the object at `path`.
   std::int32_t GetNames(TextArray& names, const Text& path = {});
   std::int32_t Count(const Text& path = {});
@@ -106,6 +115,8 @@ class JsonDocument {
   struct State;
 
   bool Load(const Text& text, bool direct, ScriptError* errorInfo);
+  // The same for the text's UTF-8 form.
+  bool LoadUtf8(std::string json, bool direct, ScriptError* errorInfo);
   // The native value while there is no engine yet; nullptr once there is one (or none can be).
   const JsonValue* NativeRoot() const;
   // The engine, made and loaded with the native value if need be; nullptr when none can be made.

@@ -371,7 +371,7 @@ class Reader {
     }
   }
 
-  bool StoreString(const char* data, std::size_t len, JsonValue& out) {
+  bool StoreString(const char* data, std::size_t len, JsonValue& out, bool ascii = false) {
     if (len > 0 && StartsSymbol(static_cast<unsigned char>(data[0]))) return false;
     if (len > UINT32_MAX) return false;
     auto* stored = static_cast<char*>(arena_.Allocate(len));
@@ -379,8 +379,34 @@ class Reader {
     out.kind = JsonKind::String;
     out.size = static_cast<std::uint32_t>(len);
     out.chars = stored;
-    out.flags = StringFlags(out.text());
+    out.flags = ascii ? JsonValue::kAscii | JsonValue::kWellFormed : StringFlags(out.text());
     return true;
+  }
+
+  // The first byte from p on that a string cannot simply hold: '"', '\\' or a control
+  // character. Eight bytes at a time; `high` learns whether a byte above 0x7F was passed.
+  static const char* PlainRunEnd(const char* p, const char* end, bool& high) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::uint64_t highs = 0;
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      // Bytes below 0x20 among those below 0x80, and zero bytes of the two comparisons.
+      const std::uint64_t special =
+          ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~word & ~quote & ~backslash & kHighs;
+      if (special != 0) break;
+      highs |= word;
+    }
+    high = high || (highs & kHighs) != 0;
+    for (; p < end; ++p) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      if (b >= 0x80) high = true;
+    }
+    return p;
   }
 
   // At the opening quote. Bytes go into the string as they are, as the engine's parser
@@ -388,17 +414,15 @@ class Reader {
   // becomes that surrogate's own three-byte sequence).
   bool String(JsonValue& out) {
     const char* start = ++p_;
-    while (p_ < end_) {
-      const unsigned char b = static_cast<unsigned char>(*p_);
-      if (b == '"') {
-        ++p_;
-        return StoreString(start, static_cast<std::size_t>(p_ - 1 - start), out);
-      }
-      if (b == '\\') return EscapedString(start, out);
-      if (b < 0x20) return false;
+    bool high = false;
+    p_ = PlainRunEnd(p_, end_, high);
+    if (p_ == end_) return false;
+    if (*p_ == '"') {
       ++p_;
+      return StoreString(start, static_cast<std::size_t>(p_ - 1 - start), out, !high);
     }
-    return false;
+    if (*p_ == '\\') return EscapedString(start, out);
+    return false;  // a control character
   }
 
   // The rest of a string that holds an escape, decoded into a scratch buffer.

@@ -366,6 +366,8 @@ NativeRef ReadNativeMemberPath(const JsonValue& root, const MemberPath& path) {
   return Steps(Step(NativeRef::Of(root), path.root), path);
 }
 
+NativeRef ReadNativeSteps(const NativeRef& from, const MemberPath& path) { return Steps(from, path); }
+
 NativeRef ReadNativeMember(const NativeRef& base, std::string_view key) { return Step(base, key); }
 
 NativeResult NativeToString(const JsonValue& value, std::string& out) {

@@ -63,6 +63,8 @@ NativeRef ReadNativePath(const JsonValue& root, std::string_view variable, std::
 NativeRef ReadNativePath(const JsonValue& root, std::string_view variable, const MemberPath& path);
 // The same for variable.path, with the root name of `path` a member of `root`.
 NativeRef ReadNativeMemberPath(const JsonValue& root, const MemberPath& path);
+// The steps of `path` after its root name, read on from `from`.
+NativeRef ReadNativeSteps(const NativeRef& from, const MemberPath& path);
 // base[key], with `key` the property name as the engine would form it.
 NativeRef ReadNativeMember(const NativeRef& base, std::string_view key);
 

@@ -200,6 +200,23 @@ std::u16string BytesToUnits(const Bytes& wide) {
 
 Text TextFromUtf8(std::string_view utf8) { return Text(Utf8ToCp936(utf8)); }
 
+std::string Utf8ThroughCp936(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  // A character the code page has comes back as itself (the table keeps, for each character,
+  // a code that maps back to it); the rest are '?' both ways.
+  WalkUtf8(
+      utf8, [&](std::string_view run) { out.append(run); },
+      [&](char32_t cp) {
+        if (cp < 0x10000 && cp936::kUnicodeToCode[cp] != 0) {
+          AppendUtf8(out, cp);
+        } else {
+          out.push_back(kDefaultChar);
+        }
+      });
+  return out;
+}
+
 std::string TextToUtf8(const Text& text) { return Cp936ToUtf8(text.view()); }
 
 namespace {

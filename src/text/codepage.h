@@ -17,6 +17,10 @@ inline constexpr int CodePageSystem = 0;
 Text UrlDecode(const Text& text, bool convertUtf8);
 
 Text Utf8ToAnsi(const Bytes& utf8);
+// What UTF-8 becomes when made a Text and given back as UTF-8, TextToUtf8(TextFromUtf8(utf8)),
+// in one pass: characters code page 936 lacks and invalid sequences are '?', and it ends at
+// the first zero byte.
+std::string Utf8ThroughCp936(std::string_view utf8);
 // UTF-16LE units with the terminating zero unit included; empty for empty input.
 Bytes MultiByteToUtf16(const Bytes& bytes, int codePage);
 // No terminator in the result. Unmappable characters become '?'.
