@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text plain = UrlDecode(text, false);
   FUZZ_CHECK(plain.size() <= text.size());
   const Text converted = UrlDecode(text, true);
-  (void)converted;
+  FUZZ_CHECK(TextFromUtf8(plain.view()) == converted);
+  // One pass through the code page is the two conversions.
+  FUZZ_CHECK(Utf8ThroughCp936(all) == TextToUtf8(TextFromUtf8(all)));
 
   const Bytes raw(all.data(), all.size());
   const Text ansi = Utf8ToAnsi(raw);

@@ -5,6 +5,7 @@
 // a zero byte, then the document's text.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../tests/json/native_vs_engine.h"
 #include "fuzz_input.h"
@@ -72,6 +73,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ScriptEngine::CreatedCount() != before) {
       doc.Parse(text, direct);
       continue;
+    }
+    // The items of the value at the path, read at once, are the full paths' texts.
+    if (!path.empty() && path.byte(0) != '[') {
+      JsonDocument fast;
+      JsonDocument full;
+      fast.Parse(text, direct);
+      full.Parse(text, direct);
+      const std::vector<Text> members = {walked.empty() ? Text("a") : walked, fuzzPath};
+      const std::vector<Text> texts = fast.GetItemTexts(path, 2, members);
+      FUZZ_CHECK(texts.size() == 4);
+      for (int item = 0; item < 2; ++item) {
+        for (std::size_t k = 0; k < members.size(); ++k) {
+          const Text one = full.GetText(ConcatText(path, "[", IntToText(item), "].", members[k]));
+          if (texts[static_cast<std::size_t>(item) * members.size() + k] != one) {
+            fuzz::Broken("a read of the items at once differs from the full path's");
+          }
+        }
+      }
     }
     for (const auto& r : testing::CompareReads(text, direct, path, engineDoc)) {
       if (r.native != r.engine) {

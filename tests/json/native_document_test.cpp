@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "answer_page.h"
 #include "json/json_document.h"
@@ -243,6 +244,78 @@ TEST(NativeDocument, EmptyTextInDefaultModeIsANullDocumentWithoutError) {
   // Direct mode loads the text as it is: nothing is no JSON.
   EXPECT_FALSE(doc.Parse("", true, &error));
   EXPECT_EQ(error.source, Text("SyntaxError"));
+}
+
+// A page's item texts read at once are, one by one, what GetText gives for each full path:
+// where the array and paths are plain and where they are not, past the array's end, on
+// values that are no array, and where one read makes the engine half-way.
+TEST(NativeDocument, ItemTextsAreTheFullPathsTexts) {
+  struct Case {
+    const char* array;
+    std::vector<Text> members;
+  };
+  const Case cases[] = {
+      {"data.list", {"t", "n"}},
+      {"data.list", {"t.length", "n", "constructor", "t"}},  // the engine is made at item 0
+      {"data.list", {"default"}},                            // no plain path
+      {"da.data.list", {"t"}},                               // the variable's own name
+      {"dab", {"x"}},
+      {"data", {"list"}},  // no array
+      {"n", {"length", "toFixed"}},
+      {"l", {"length", "x"}},
+      {"s", {"length"}},
+      {"y", {"toString"}},
+      {"ids", {"x"}},
+      {"e", {"a"}},
+      {"wrapped", {"x"}},
+      {"[0]", {"a"}},
+      {"", {"a"}},
+  };
+  for (const char* json : kDocuments) {
+    for (bool direct : {false, true}) {
+      const Text text = TextFromUtf8(json);
+      for (const Case& c : cases) {
+        JsonDocument fast;
+        JsonDocument full;
+        fast.Parse(text, direct);
+        full.Parse(text, direct);
+        std::vector<Text> expected;
+        for (int item = 0; item < 3; ++item) {
+          for (const Text& member : c.members) {
+            expected.push_back(full.GetText(ConcatText(c.array, "[", NumberToText(item), "].", member)));
+          }
+        }
+        EXPECT_EQ(fast.GetItemTexts(c.array, 3, c.members), expected)
+            << c.array << " on " << json << (direct ? " direct" : "");
+        EXPECT_TRUE(fast.GetItemTexts(c.array, 0, c.members).empty());
+      }
+    }
+  }
+}
+
+// Parsing a text's UTF-8 form is parsing the text: the value, the outcome and the error record.
+TEST(NativeDocument, ParsingTheUtf8FormIsParsingTheText) {
+  std::vector<Text> texts;
+  for (const char* json : kDocuments) texts.push_back(TextFromUtf8(json));
+  for (const char* odd : {"", "not json", "{\"a\":", "[1,]", "\"\"", "\"[\"", "{\"k\":\"v\u00e9\"}"})
+    texts.push_back(TextFromUtf8(odd));
+  for (const Text& text : texts) {
+    for (bool direct : {false, true}) {
+      JsonDocument byText;
+      JsonDocument byUtf8;
+      ScriptError textError;
+      ScriptError utf8Error;
+      EXPECT_EQ(byText.Parse(text, direct, &textError), byUtf8.ParseUtf8(TextToUtf8(text), direct, &utf8Error))
+          << TextToUtf8(text);
+      EXPECT_EQ(byText.ToJson(), byUtf8.ToJson()) << TextToUtf8(text);
+      EXPECT_EQ(textError.errorNumber, utf8Error.errorNumber);
+      EXPECT_EQ(textError.source, utf8Error.source);
+      EXPECT_EQ(textError.description, utf8Error.description);
+      EXPECT_EQ(textError.errorText, utf8Error.errorText);
+      EXPECT_EQ(textError.line, utf8Error.line);
+      EXPECT_EQ(textError.column, utf8Error.column);
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <array>
 #include <clocale>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "text/cp936_tables.h"
 #include "text/text_ops.h"
@@ -87,6 +89,32 @@ TEST(CodePage936, AsciiRunsOfEveryLengthMeetTheirEnd) {
 // The tables made at build time against ones made here from this system's converter, by the
 // rules the generator follows: a table made from another system's converter, or a fault in the
 // generator, shows.
+// UTF-8 through a Text and back, in one pass: the same bytes as the two conversions, for the
+// awkward cases and for random bytes.
+TEST(CodePage936, Utf8ThroughTheCodePageIsBothConversions) {
+  std::vector<std::string> cases = {
+      "",
+      "plain ascii",
+      "第101首 春江花月夜",
+      "\xE2\x82\xAC euro \xC2\x80",                    // U+20AC is 0x80; U+0080 is not in the code page
+      "emoji \xF0\x9F\x98\x80 and \xE0\xB8\x81 thai",  // outside the code page
+      "bad \xC3( \xFF \xE2\x80 \xC0\x8A end",          // invalid and overlong sequences
+      "surrogate \xED\xA0\x80\xED\xB0\x80",            // encoded surrogates
+      std::string("before\0after", 12),                // the first zero byte ends it
+      "\xEF\xBF\xBD replacement",
+      "cut at the end \xE4\xB8",
+  };
+  std::mt19937 random(2026);
+  for (int n = 0; n < 5000; ++n) {
+    std::string bytes(random() % 24, '\0');
+    for (char& b : bytes) b = static_cast<char>(random() % 4 == 0 ? 0x20 + random() % 0x60 : random() % 256);
+    cases.push_back(bytes);
+  }
+  for (const std::string& utf8 : cases) {
+    EXPECT_EQ(Utf8ThroughCp936(utf8), TextToUtf8(TextFromUtf8(utf8))) << testing::PrintToString(utf8);
+  }
+}
+
 TEST(CodePage936, GeneratedTablesMatchTheSystemConverter) {
   static std::array<char16_t, 65536> doubleToUnicode{};
   static std::array<std::uint16_t, 65536> unicodeToCode{};
