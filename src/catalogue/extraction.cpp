@@ -323,6 +323,12 @@ void OnExtractTrackList(WindowOperations& window, const ExtractionOptions& optio
     }
     return true;
   };
+  // Room for every planned row at once (the count is capped with the pages).
+  const double planned = std::min(total, pageCount * 100.0);
+  if (planned >= 1) {
+    TrackTitles.Reserve(static_cast<int>(planned));
+    TrackPlayPaths.Reserve(static_cast<int>(planned));
+  }
   PagesAhead pages(options, album.id, pageCount);
   if (options.pagesAtOnce <= 1 || pageCount < 2) {
     for (int page = 1; page <= pageCount; ++page) {
