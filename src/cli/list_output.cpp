@@ -16,7 +16,17 @@ void AppendField(std::string& out, const Text& text) {
     out.append(bytes);
     return;
   }
-  std::string utf8 = TextToUtf8(text);
+  // Converted in place; what holds a byte to replace or escape (rare) is done again the long way.
+  const std::size_t start = out.size();
+  AppendTextAsUtf8(out, text);
+  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F || b == 0xC2;
+      })) {
+    return;
+  }
+  std::string utf8 = out.substr(start);
+  out.resize(start);
   std::replace_if(
       utf8.begin(), utf8.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
   AppendVisibleText(out, utf8);

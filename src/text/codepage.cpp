@@ -219,6 +219,11 @@ std::string Utf8ThroughCp936(std::string_view utf8) {
 
 std::string TextToUtf8(const Text& text) { return Cp936ToUtf8(text.view()); }
 
+void AppendTextAsUtf8(std::string& out, const Text& text) {
+  WalkCp936(
+      text.view(), [&](std::string_view run) { out.append(run); }, [&](char32_t cp) { AppendUtf8(out, cp); });
+}
+
 namespace {
 
 // The first '%' or '+' at or after i, eight bytes at a time.

@@ -100,6 +100,8 @@ inline constexpr int AnsiCodePage = 936;
 Text TextFromUtf8(std::string_view utf8);
 // The UTF-8 form of a Text, for the file system, the terminal and Qt.
 std::string TextToUtf8(const Text& text);
+// The same, appended to out.
+void AppendTextAsUtf8(std::string& out, const Text& text);
 
 inline namespace literals {
 // "下载目录为空！"_t: a UTF-8 source literal as a code page 936 Text.
