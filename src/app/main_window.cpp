@@ -90,6 +90,7 @@ void MainWindow::BuildControls() {
 
   超级列表框_音频列表_ = Place<QTableView>(box, "超级列表框_音频列表", 8, 74, 488, 240);
   listModel_ = new TrackListModel(this);
+  pump_.SetBeforePump([this] { listModel_->Flush(); });
   QTableView* list = 超级列表框_音频列表_;
   list->setModel(listModel_);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -203,6 +204,14 @@ void MainWindow::RunToCompletion(const RunHandler& handler) {
   }
   {
     PaintPump::RunScope run(pump_);
+    // The list shows the run's rows at every pump, and all of them before the run's last pump.
+    struct HeldRows {
+      TrackListModel* model;
+      explicit HeldRows(TrackListModel* m) : model(m) { model->HoldInsertions(true); }
+      ~HeldRows() { model->HoldInsertions(false); }
+      HeldRows(const HeldRows&) = delete;
+      HeldRows& operator=(const HeldRows&) = delete;
+    } held(listModel_);
     handler(*this);
   }
   if (closeRequestedDuringRun_) {
@@ -283,7 +292,7 @@ void MainWindow::SetCell(int row, int column, const Text& text) {
 
 Text MainWindow::CellText(int row, int column) { return FromQString(listModel_->Cell(row, column)); }
 
-int MainWindow::RowCount() { return listModel_->rowCount(); }
+int MainWindow::RowCount() { return listModel_->RowTotal(); }
 
 void MainWindow::SetStatusText(const Text& text) {
   状态条1_->SetPartText(0, ToQString(text));

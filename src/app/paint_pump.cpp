@@ -23,6 +23,7 @@ void PaintPump::Pump() {
   // A paint handler that ends up here again must not recurse into the event loop.
   if (!running_ || pumping_) return;
   pumping_ = true;
+  if (beforePump_) beforePump_();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   pumping_ = false;
   ++pumps_;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <functional>
 
 namespace ombrik {
 
@@ -30,6 +31,8 @@ class PaintPump {
   };
 
   bool Running() const { return running_; }
+  // Called before every pump, to bring what the pump will paint up to date.
+  void SetBeforePump(std::function<void()> beforePump) { beforePump_ = std::move(beforePump); }
 
   // Pumps when a run is active and the last pump is at least kIntervalMs ago.
   void PumpIfDue();
@@ -43,6 +46,7 @@ class PaintPump {
   bool pumping_ = false;
   int pumps_ = 0;
   QElapsedTimer sinceLast_;
+  std::function<void()> beforePump_;
 };
 
 }  // namespace ombrik

@@ -30,8 +30,22 @@ class TrackListModel final : public QAbstractTableModel {
   void SetCell(int row, int column, const QString& text);
   QString Cell(int row, int column) const;
 
+  // While held, appended rows reach the views in batches, at Flush and when the hold ends:
+  // each insertion signal makes every view lay its rows out again, and a run appends
+  // thousands. The model answers for the rows not yet shown all the same.
+  void HoldInsertions(bool hold);
+  void Flush();
+  // Every row, those not yet shown included.
+  int RowTotal() const { return static_cast<int>(rows_.size() + pending_.size()); }
+
  private:
-  std::vector<std::array<QString, kColumnCount>> rows_;
+  using Row = std::array<QString, kColumnCount>;
+  // The row's cells, shown or not; null out of range.
+  Row* Find(int row);
+
+  std::vector<Row> rows_;     // what the views know
+  std::vector<Row> pending_;  // appended since, while held
+  bool holding_ = false;
 };
 
 }  // namespace ombrik

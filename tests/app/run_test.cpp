@@ -47,21 +47,28 @@ TEST(RunPainting, ListRowsArePaintedDuringTheRunInBatches) {
   int paintsSeenInRun = 0;
   PaintCounter* counter = nullptr;
   constexpr int kRows = 3000;
+  int shownInRun = 0;
+  bool cellsReadBack = true;
+  QTableView* list = nullptr;
   handlers.extract = [&](WindowOperations& ops) {
     const int before = counter->paints;
     for (int i = 0; i < kRows; ++i) {
       const int row = ops.InsertRow(Text(std::to_string(i)));
+      EXPECT_EQ(row, i);
       ops.SetCell(row, 1, "title");
+      // A row the list has not shown yet reads back like any other.
+      cellsReadBack = cellsReadBack && ops.CellText(row, 1) == Text("title") && ops.RowCount() == i + 1;
       if (i % 100 == 0) Work(10, [&] { self->PumpIfDue(); });
     }
     Work(150, [&] { self->PumpIfDue(); });  // waiting on the network
     paintsSeenInRun = counter->paints - before;
+    shownInRun = list->model()->rowCount();
   };
   MainWindow window(dialogs, handlers);
   self = &window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto* list = window.findChild<QTableView*>("超级列表框_音频列表");
+  list = window.findChild<QTableView*>("超级列表框_音频列表");
   PaintCounter listPaints(list->viewport());
   counter = &listPaints;
   QApplication::processEvents();
@@ -74,6 +81,10 @@ TEST(RunPainting, ListRowsArePaintedDuringTheRunInBatches) {
   // Batched: nowhere near a pump (let alone a repaint) per row or per cell.
   EXPECT_LT(pumps, kRows / 10);
   EXPECT_EQ(window.RowCount(), kRows);
+  EXPECT_TRUE(cellsReadBack);
+  EXPECT_EQ(shownInRun, kRows) << "a pump shows every row appended before it";
+  EXPECT_EQ(list->model()->rowCount(), kRows);
+  EXPECT_EQ(list->model()->data(list->model()->index(kRows - 1, 1)).toString(), QStringLiteral("title"));
 }
 
 TEST(RunPainting, NoPumpingOutsideARun) {
