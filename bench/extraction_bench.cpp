@@ -1,13 +1,14 @@
 // The CPU an extraction spends on each track once its page has arrived: the body turned into
-// text, percent-decoded and converted from UTF-8, parsed, then per track the title and play
-// address read with GetText, appended to the shared arrays and shown as a list row, exactly
-// as the extraction run does it. The page is the loopback album service's own answer for a
-// full page of the 10,000-track album. The counter per_track is the figure to compare with the
-// 2.5 µs target; the other benchmarks split it into its steps.
+// text, percent-decoded and passed through code page 936, parsed from that UTF-8 form, the
+// titles and play addresses read for the page at once, then per track appended to the shared
+// arrays and shown as a list row, exactly as the extraction run does it. The page is the loopback album service's own
+// answer for a full page of the 10,000-track album. The counter per_track is the figure to compare with the 2.5 µs
+// target; the other benchmarks split it into its steps.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "album_service/albums.h"
@@ -63,13 +64,21 @@ void PerTrackCounter(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+const std::vector<Text>& Members() {
+  static const std::vector<Text> members = {Text("trackInfo.title"), Text("trackInfo.playPath")};
+  return members;
+}
+
+// The page's answer as the parser reads it.
+std::string DecodedPage(const Bytes& body) { return Utf8ThroughCp936(UrlDecode(BytesToText(body), false).view()); }
+
 // One page as the extraction run reads it.
 void ReadPage(JsonDocument& doc, WindowOperations& window, const Bytes& body) {
-  if (!doc.Parse(UrlDecode(BytesToText(body), true))) return;
+  if (!doc.ParseUtf8(DecodedPage(body))) return;
+  std::vector<Text> texts = doc.GetItemTexts("data.trackDetailInfos", kTracks, Members());
   for (int k = 1; k <= kTracks; ++k) {
-    const Text index = TrackIndexText(k);
-    TrackTitles.Append(doc.GetText(ConcatText("data.trackDetailInfos[", index, "].trackInfo.title")));
-    TrackPlayPaths.Append(doc.GetText(ConcatText("data.trackDetailInfos[", index, "].trackInfo.playPath")));
+    TrackTitles.Append(std::move(texts[static_cast<std::size_t>(2 * k - 2)]));
+    TrackPlayPaths.Append(std::move(texts[static_cast<std::size_t>(2 * k - 1)]));
     const int row = window.InsertRow(TrackRowNumber(kTotal, kPage, k));
     window.SetCell(row, 1, TrackTitles.At(row + 1));
     window.SetCell(row, 2, TrackPlayPaths.At(row + 1));
@@ -101,29 +110,23 @@ BENCHMARK(ExtractionPerTrack)->Unit(benchmark::kMicrosecond);
 
 void DecodeOnly(benchmark::State& state) {
   const Bytes& body = PageBody();
-  for (auto _ : state) benchmark::DoNotOptimize(UrlDecode(BytesToText(body), true));
+  for (auto _ : state) benchmark::DoNotOptimize(DecodedPage(body));
   PerTrackCounter(state);
 }
 BENCHMARK(DecodeOnly)->Unit(benchmark::kMicrosecond);
 
 void ParseOnly(benchmark::State& state) {
-  const Text page = UrlDecode(BytesToText(PageBody()), true);
+  const std::string page = DecodedPage(PageBody());
   JsonDocument doc;
-  for (auto _ : state) benchmark::DoNotOptimize(doc.Parse(page));
+  for (auto _ : state) benchmark::DoNotOptimize(doc.ParseUtf8(page));
   PerTrackCounter(state);
 }
 BENCHMARK(ParseOnly)->Unit(benchmark::kMicrosecond);
 
 void ReadsOnly(benchmark::State& state) {
   JsonDocument doc;
-  doc.Parse(UrlDecode(BytesToText(PageBody()), true));
-  for (auto _ : state) {
-    for (int k = 1; k <= kTracks; ++k) {
-      const Text index = TrackIndexText(k);
-      benchmark::DoNotOptimize(doc.GetText(ConcatText("data.trackDetailInfos[", index, "].trackInfo.title")));
-      benchmark::DoNotOptimize(doc.GetText(ConcatText("data.trackDetailInfos[", index, "].trackInfo.playPath")));
-    }
-  }
+  doc.ParseUtf8(DecodedPage(PageBody()));
+  for (auto _ : state) benchmark::DoNotOptimize(doc.GetItemTexts("data.trackDetailInfos", kTracks, Members()));
   PerTrackCounter(state);
 }
 BENCHMARK(ReadsOnly)->Unit(benchmark::kMicrosecond);

@@ -417,7 +417,7 @@ limited_title="48 tracks of 2 MiB, nginx at 2 MiB/s per connection"
   cpu_sd=$(per_track ExtractionPerTrack stddev)
   awk -v m="$cpu" -v sd="$cpu_sd" -v d="$(per_track DecodeOnly median)" -v p="$(per_track ParseOnly median)" \
     -v g="$(per_track ReadsOnly median)" 'BEGIN {
-    printf "| CPU per track: decode + Parse + two GetText + row | %.2f µs (± %.2f); of which decode %.2f, Parse %.2f, reads %.2f | | | ≤ 2.5 µs | %s |\n",
+    printf "| CPU per track: decode + Parse + title and play address read + row | %.2f µs (± %.2f); of which decode %.2f, Parse %.2f, reads %.2f | | | ≤ 2.5 µs | %s |\n",
       m, sd, d, p, g, (m <= 2.5) ? "yes" : "no" }'
 } >"$table"
 
