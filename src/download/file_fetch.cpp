@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -592,10 +591,12 @@ class Runner {
     bool more = true;
     for (;;) {
       ReportCommits();
-      // A file waiting for its rename holds no transfer slot, but only so many may wait.
+      // A file waiting for its rename holds no transfer slot, but only so many may wait. One
+      // slot keeps the run strictly sequential: the next job is asked for only after the
+      // previous one's Finished, so that a caller may act between two tracks.
       while (more && static_cast<int>(jobs_.size()) < slots_ &&
              static_cast<int>(jobs_.size() + committing_.size()) < slots_ + kQueuedCommits &&
-             !NetworkCancelRequested()) {
+             (slots_ > 1 || committing_.empty()) && !NetworkCancelRequested()) {
         std::optional<FetchJob> next = events_.NextJob();
         if (!next) {
           more = false;
@@ -612,7 +613,7 @@ class Runner {
       }
       if (jobs_.empty()) {
         if (!more) break;
-        WaitForCommits();  // every slot's worth is waiting for its rename
+        WaitForCommits();  // the files waiting for their renames hold back the next job
         continue;
       }
 
@@ -661,25 +662,25 @@ class Runner {
       job->report.outcome = TrackOutcome::Kept;
       struct stat st;
       if (::stat(FileSystemPath(target.path).c_str(), &st) == 0) job->report.bytes = st.st_size;
-      Report(id, job->report);
+      events_.Finished(id, job->report);
       return;
     }
     if (target.action == Target::Fail) {
       job->report.failure = target.failure;
-      Report(id, job->report);
+      events_.Finished(id, job->report);
       return;
     }
     // Only the web's own schemes: a play address must never make us read a local file.
     if (!IsHttpUrl(effectiveUrl)) {
       job->report.failure = MakeFailure(FailureCause::SchemeRefused, TextToUtf8(SchemeOf(effectiveUrl)));
-      Report(id, job->report);
+      events_.Finished(id, job->report);
       return;
     }
     job->target = target.path;
     job->url = EscapeForRequestLine(TextToUtf8(effectiveUrl));
     if (Failure f = job->part.Open(FileSystemPath(target.path)); f.failed()) {
       job->report.failure = f;
-      Report(id, job->report);
+      events_.Finished(id, job->report);
       return;
     }
     // The name is this job's until its rename has ended, so no other job of the run picks it.
@@ -752,7 +753,7 @@ class Runner {
       }
       job->part.Close(/*keepForResume=*/true);
       busy_.erase(FileSystemPath(job->target));
-      Report(job->id, job->report);
+      events_.Finished(job->id, job->report);
     }
   }
 
@@ -765,6 +766,8 @@ class Runner {
 
   // Reports the job and forgets it; a failed job keeps a part file that can be continued.
   void Finish(Job& job) {
+    // A cancel can end a job whose transfer still runs: the loop must let go of it first.
+    if (job.transfer) loop_.Remove(*job.transfer);
     job.EndTry();
     job.part.Close(/*keepForResume=*/true);
     busy_.erase(FileSystemPath(job.target));
@@ -774,23 +777,7 @@ class Runner {
       owned = std::move(*it);
       jobs_.erase(it);
     }
-    Report(job.id, job.report);
-  }
-
-  // With one slot the jobs are reported in their order, as the caller saw them started; with
-  // more, as they end.
-  void Report(int id, const TrackReport& report) {
-    if (slots_ > 1) {
-      events_.Finished(id, report);
-      return;
-    }
-    held_.emplace(id, report);
-    while (!held_.empty() && held_.begin()->first == nextReported_) {
-      const auto first = held_.begin();
-      events_.Finished(first->first, first->second);
-      held_.erase(first);
-      ++nextReported_;
-    }
+    events_.Finished(job.id, job.report);
   }
 
   FetchEvents& events_;
@@ -804,8 +791,6 @@ class Runner {
   Committer committer_;
   std::set<std::string> busy_;  // targets of the jobs in jobs_ and committing_
   std::set<std::string> folders_;
-  std::map<int, TrackReport> held_;  // finished, waiting for an earlier job's report
-  int nextReported_ = 0;
   int nextId_ = 0;
 };
 

@@ -49,14 +49,14 @@ struct FetchJob {
 };
 
 // What a fetch of several files asks and tells its caller, always from the calling thread.
-// Jobs are numbered from 0 in the order NextJob hands them out. Finished comes once per job:
-// with one transfer at a time in job order, with more in the order the jobs end.
+// Jobs are numbered from 0 in the order NextJob hands them out.
 class FetchEvents {
  public:
   virtual ~FetchEvents() = default;
-  // The next file, or nullopt when there is none. Asked whenever a transfer slot is free; a
-  // fetched file being flushed and renamed holds no slot, so the next job may be asked for
-  // before the previous one's Finished. Never asked after a cancel.
+  // The next file, or nullopt when there is none. Asked whenever a transfer slot is free, after
+  // the previous job's Finished when there is one slot; never after a cancel. With more slots a
+  // fetched file being flushed and renamed holds none, so the next job may be asked for before
+  // that file's Finished.
   virtual std::optional<FetchJob> NextJob() = 0;
   virtual void Started(int /*job*/, const Text& /*target*/) {}
   virtual void Progress(int /*job*/, std::int64_t /*received*/, std::int64_t /*total*/) {}
@@ -66,8 +66,8 @@ class FetchEvents {
 
 // Fetches every job NextJob gives, up to settings.jobs at once on one connection cache,
 // retrying transient failures by the policy. Finished files are flushed and renamed on a few
-// threads of their own while the transfers go on; at most settings.jobs + 4 of them wait for
-// that, beyond which no new job starts. Returns when every job has finished, or soon after a
+// threads of their own while the other transfers go on; at most settings.jobs + 4 of them wait
+// for that, beyond which no new job starts. Returns when every job has finished, or soon after a
 // cancel: the running jobs finish as cancelled, their part files kept, and files already
 // handed over for their rename are still renamed and reported. No thread outlives the call.
 void FetchFiles(FetchEvents& events, const FetchSettings& settings);

@@ -338,12 +338,14 @@ struct Recorder : FetchEvents {
   std::size_t handed = 0;
   std::atomic<int> started{0};
   std::map<int, std::vector<TrackReport>> reports;  // by job
-  std::vector<int> order;                           // of Finished
+  int finished = 0;
+  int mostUnfinished = 0;  // jobs handed out but not yet finished when the next one is asked for
   std::thread::id thread = std::this_thread::get_id();
   bool otherThread = false;
 
   std::optional<FetchJob> NextJob() override {
     Check();
+    mostUnfinished = std::max(mostUnfinished, static_cast<int>(handed) - finished);
     if (handed == jobs.size()) return std::nullopt;
     return jobs[handed++];
   }
@@ -355,7 +357,7 @@ struct Recorder : FetchEvents {
   void Finished(int job, const TrackReport& r) override {
     Check();
     reports[job].push_back(r);
-    order.push_back(job);
+    ++finished;
   }
   void Check() { otherThread |= std::this_thread::get_id() != thread; }
 };
@@ -388,11 +390,12 @@ TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(dir.Entries(), names);  // no part file left
+    // One slot stays sequential (a caller may act between two tracks); with more, the files
+    // waiting for their renames are bounded.
     if (jobs == 1) {
-      // One at a time, the reports keep the list's order even while renames overlap.
-      std::vector<int> inOrder(kFiles);
-      for (int k = 0; k < kFiles; ++k) inOrder[k] = k;
-      EXPECT_EQ(events.order, inOrder);
+      EXPECT_EQ(events.mostUnfinished, 0);
+    } else {
+      EXPECT_LE(events.mostUnfinished, jobs + 4);
     }
   }
 }
@@ -405,25 +408,27 @@ TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
   WriteFile(dir_ / "t.wav", "the user's file");
   Recorder events;
   constexpr int kTracks = 8;
-  for (int k = 1; k <= kTracks; ++k) {
-    events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")),
-                           TextFromUtf8(dir_ / "t.wav"), ExistingFileMode::NumberedName});
-  }
-  // A replacing job for a name another job is fetching is refused, not interleaved.
+  const auto numbered = [this](int k) {
+    return FetchJob{TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")), TextFromUtf8(dir_ / "t.wav"),
+                    ExistingFileMode::NumberedName};
+  };
+  events.jobs.push_back(numbered(1));
+  // A replacing job for the name the first job is fetching is refused, not interleaved.
   events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/99.wav")), TextFromUtf8(dir_ / "t(1).wav")});
+  for (int k = 2; k <= kTracks; ++k) events.jobs.push_back(numbered(k));
   FetchFiles(events, settings);
   EXPECT_FALSE(events.otherThread);
   ASSERT_EQ(events.reports.size(), static_cast<std::size_t>(kTracks + 1));
+  EXPECT_EQ(events.reports[1][0].failure.cause, FailureCause::InUse);
   std::set<std::string> paths;
   for (int k = 1; k <= kTracks; ++k) {
-    const auto& r = events.reports[k - 1];
+    const auto& r = events.reports[k == 1 ? 0 : k];
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].outcome, TrackOutcome::Fetched) << k << ": " << Describe(r[0].failure);
     const std::string path = TextToUtf8(r[0].path);
     EXPECT_TRUE(paths.insert(path).second) << path << " chosen twice";
     EXPECT_TRUE(ReadFile(path) == Tone(k)) << path;
   }
-  EXPECT_EQ(events.reports[kTracks][0].failure.cause, FailureCause::InUse);
   EXPECT_EQ(ReadFile(dir_ / "t.wav"), "the user's file");
   EXPECT_EQ(dir_.Entries().size(), static_cast<std::size_t>(kTracks + 1));
 }
