@@ -151,7 +151,10 @@ int Run(const Options& options) {
   window.SetEditText(Control::编辑框_下载目录, TextFromUtf8(folder));
   DownloadRunOptions run;
   run.existing = options.existing;
-  run.fetch = {.jobs = options.jobs, .retry = retry, .resume = options.resume, .network = network};
+  run.fetch.jobs = options.jobs;
+  run.fetch.retry = retry;
+  run.fetch.resume = options.resume;
+  run.fetch.network = network;
   int wanted = 0;
   for (int row = 0; row < window.RowCount(); ++row) wanted += selected(row) ? 1 : 0;
   if (options.items) run.include = selected;

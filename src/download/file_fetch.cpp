@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,10 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +37,13 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr std::int64_t kWritebackBytes = 8 << 20;
 // Where a part file keeps what it needs to be continued: the URL and the server's validator.
 constexpr const char* kResumeAttribute = "user.ombrik.resume";
+// Finished files that may wait for their flush and rename beyond the transfer slots, and the
+// threads that do that work (several flushes at once let the file system combine them).
+constexpr int kQueuedCommits = 4;
+constexpr int kMinCommitters = 2;
+constexpr int kMaxCommitters = 4;
+// How long a wait for the committers lasts before the network wait hook is called again.
+constexpr auto kCommitWaitSlice = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,10 +88,14 @@ Target Fits(Text path) {
   return {Target::Fetch, std::move(path), {}};
 }
 
-Target ChooseTarget(const Text& path, ExistingFileMode mode) {
-  if (!PathExists(path)) return Fits(path);
+// `busy` holds the targets (file system paths) of this run's jobs that are still being fetched
+// or renamed: such a name is taken even while nothing exists under it yet.
+Target ChooseTarget(const Text& path, ExistingFileMode mode, const std::set<std::string>& busy) {
+  const auto isBusy = [&busy](const Text& p) { return busy.contains(FileSystemPath(p)); };
+  if (!isBusy(path) && !PathExists(path)) return Fits(path);
   switch (mode) {
     case ExistingFileMode::ReplaceExisting:
+      if (isBusy(path)) return {Target::Fail, path, MakeFailure(FailureCause::InUse)};
       if (Failure refusal = ReplaceRefusal(FileSystemPath(path)); refusal.failed()) {
         return {Target::Fail, path, refusal};
       }
@@ -87,12 +105,13 @@ Target ChooseTarget(const Text& path, ExistingFileMode mode) {
       const Text base = DropLastCharacters(path, TextLength(ext));
       for (int k = 1; k <= 99; ++k) {
         Text candidate = ConcatText(base, "(", IntToText(k), ")", ext);
-        if (!PathExists(candidate)) return Fits(std::move(candidate));
+        if (!isBusy(candidate) && !PathExists(candidate)) return Fits(std::move(candidate));
       }
       // All 99 taken: nothing is ever overwritten in this mode.
       return {Target::Fail, path, MakeFailure(FailureCause::NoFreeName)};
     }
     default:
+      if (!PathExists(path)) return {Target::Fail, path, MakeFailure(FailureCause::InUse)};
       return {Target::Keep, path, {}};
   }
 }
@@ -282,6 +301,8 @@ struct Job {
   bool startOver = false;  // the part cannot be continued: fetch again from byte 0
   Failure writeFailure;
   FetchEvents* events = nullptr;
+  // What the flush and rename ended with; written by a committer thread, read after it is done.
+  Failure commitFailure;
 
   ~Job() { EndTry(); }
 
@@ -434,13 +455,130 @@ struct Job {
   }
 };
 
+// Flushes and renames finished part files on a few threads of its own, so that the transfers
+// go on while the disk writes. It touches nothing of a job but its part file and
+// commitFailure; the loop's thread takes the finished jobs back and reports them.
+class Committer {
+ public:
+  Committer(int maxThreads, const std::function<void(const Text&)>& beforeCommit)
+      : maxThreads_(maxThreads), beforeCommit_(beforeCommit), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Committer() {
+    Stop();
+    if (wake_ >= 0) ::close(wake_);
+  }
+  Committer(const Committer&) = delete;
+  Committer& operator=(const Committer&) = delete;
+
+  // Readable while finished commits wait to be taken; -1 when it could not be made.
+  int wakeFd() const { return wake_; }
+
+  // Queues the job's commit; a thread is added while there is more work than idle threads.
+  void Hand(Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      todo_.push_back(&job);
+      if (static_cast<int>(todo_.size()) > idle_ && static_cast<int>(threads_.size()) < maxThreads_) {
+        try {
+          threads_.emplace_back([this] { Work(); });
+          return;
+        } catch (const std::system_error&) {
+          if (!threads_.empty()) return;  // the ones there take it
+          todo_.pop_back();
+        }
+      } else {
+        work_.notify_one();
+        return;
+      }
+    }
+    // No thread could be started at all: this thread does the work.
+    CommitOne(job);
+    std::lock_guard lock(mutex_);
+    done_.push_back(&job);
+  }
+
+  // The jobs whose commits have ended since the last call.
+  std::vector<Job*> TakeDone() {
+    if (wake_ >= 0) {
+      std::uint64_t count;
+      [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+    }
+    std::lock_guard lock(mutex_);
+    return std::exchange(done_, {});
+  }
+
+  // Waits until a commit has ended, at most the given time.
+  void WaitForDone(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, most, [this] { return !done_.empty(); });
+  }
+
+  // Lets every queued commit end, then ends the threads.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void CommitOne(Job& job) {
+    if (beforeCommit_) beforeCommit_(job.target);
+    job.commitFailure = job.part.Commit();
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+      --idle_;
+      if (todo_.empty()) return;  // stopped, nothing left
+      Job* job = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
+      CommitOne(*job);
+      lock.lock();
+      done_.push_back(job);
+      ended_.notify_all();
+      if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+      }
+    }
+  }
+
+  const int maxThreads_;
+  const std::function<void(const Text&)>& beforeCommit_;
+  const int wake_;
+  std::mutex mutex_;
+  std::condition_variable work_;   // todo_ has work, or stop_
+  std::condition_variable ended_;  // done_ has a job
+  std::deque<Job*> todo_;
+  std::vector<Job*> done_;
+  int idle_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One run of FetchFiles.
 class Runner {
  public:
-  Runner(FetchEvents& events, const FetchSettings& settings) : events_(events), settings_(settings) {}
+  Runner(FetchEvents& events, const FetchSettings& settings)
+      : events_(events),
+        settings_(settings),
+        slots_(std::max(1, settings.jobs)),
+        committer_(std::clamp(slots_, kMinCommitters, kMaxCommitters), settings.beforeCommit) {}
 
-  // The folders that received files, flushed so that their renames last.
+  // The folders that received files, flushed so that their renames last: after every commit
+  // of the run has ended.
   ~Runner() {
+    committer_.Stop();
+    for (Job* job : committer_.TakeDone()) {
+      if (!job->commitFailure.failed()) folders_.insert(FolderOf(FileSystemPath(job->target)));
+    }
     for (const std::string& folder : folders_) {
       if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
@@ -452,7 +590,13 @@ class Runner {
   void Run() {
     bool more = true;
     for (;;) {
-      while (more && static_cast<int>(jobs_.size()) < std::max(1, settings_.jobs) && !NetworkCancelRequested()) {
+      ReportCommits();
+      // A file waiting for its rename holds no transfer slot, but only so many may wait. One
+      // slot keeps the run strictly sequential: the next job is asked for only after the
+      // previous one's Finished, so that a caller may act between two tracks.
+      while (more && static_cast<int>(jobs_.size()) < slots_ &&
+             static_cast<int>(jobs_.size() + committing_.size()) < slots_ + kQueuedCommits &&
+             (slots_ > 1 || committing_.empty()) && !NetworkCancelRequested()) {
         std::optional<FetchJob> next = events_.NextJob();
         if (!next) {
           more = false;
@@ -465,15 +609,19 @@ class Runner {
           jobs_.front()->report.failure = MakeFailure(FailureCause::Cancelled);
           Finish(*jobs_.front());
         }
-        return;
+        break;
       }
-      if (jobs_.empty()) return;
+      if (jobs_.empty()) {
+        if (!more) break;
+        WaitForCommits();  // the files waiting for their renames hold back the next job
+        continue;
+      }
 
       std::optional<Clock::time_point> wakeUp;
       for (const auto& job : jobs_) {
         if (job->retryAt && (!wakeUp || *job->retryAt < *wakeUp)) wakeUp = job->retryAt;
       }
-      for (const TransferLoop::Done& done : loop_.Run(wakeUp)) {
+      for (const TransferLoop::Done& done : loop_.Run(wakeUp, committer_.wakeFd())) {
         if (Job* job = JobOf(done.transfer)) Ended(*job, done.result);
       }
       const auto now = Clock::now();
@@ -489,6 +637,9 @@ class Runner {
         }
       }
     }
+    // Files already handed over are complete and verified: they are renamed and reported, even
+    // after a cancel.
+    while (!committing_.empty()) WaitForCommits();
   }
 
  private:
@@ -505,7 +656,7 @@ class Runner {
     job->events = &events_;
     job->job = std::move(fetch);
     const Text effectiveUrl = FindText(job->job.url, "://") == -1 ? ConcatText("http://", job->job.url) : job->job.url;
-    const Target target = ChooseTarget(job->job.path, job->job.mode);
+    const Target target = ChooseTarget(job->job.path, job->job.mode, busy_);
     job->report.path = target.path;
     if (target.action == Target::Keep) {
       job->report.outcome = TrackOutcome::Kept;
@@ -532,6 +683,8 @@ class Runner {
       events_.Finished(id, job->report);
       return;
     }
+    // The name is this job's until its rename has ended, so no other job of the run picks it.
+    busy_.insert(FileSystemPath(job->target));
     events_.Started(id, target.path);
     jobs_.push_back(std::move(job));
     if (!jobs_.back()->StartTry(loop_, settings_)) Finish(*jobs_.back());
@@ -541,15 +694,13 @@ class Runner {
     switch (job.EndOfTry(result)) {
       case Job::Next::Done:
         job.EndTry();
-        if (Failure f = job.part.Commit(); f.failed()) {
-          job.report.failure = f;
-        } else {
-          folders_.insert(FolderOf(FileSystemPath(job.target)));
-          job.report.outcome = TrackOutcome::Fetched;
-          job.report.bytes = job.part.size();
-          job.report.failure = {};
+        if (NetworkCancelRequested()) {
+          // No new rename after a cancel: the part file stays for the next run.
+          job.report.failure = MakeFailure(FailureCause::Cancelled);
+          Finish(job);
+          return;
         }
-        Finish(job);
+        HandOver(job);
         return;
       case Job::Next::StartOver:
         // Not a failure of the server: the part was of another version. Once more from zero.
@@ -577,10 +728,49 @@ class Runner {
     job.retryAt = Clock::now() + *pause;
   }
 
+  // Takes the job out of the transfer slots and gives it to the committers.
+  void HandOver(Job& job) {
+    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&job](const auto& j) { return j.get() == &job; });
+    committing_.push_back(std::move(*it));
+    jobs_.erase(it);
+    committer_.Hand(job);
+  }
+
+  // Reports the jobs whose commits have ended.
+  void ReportCommits() {
+    for (Job* job : committer_.TakeDone()) {
+      const auto it =
+          std::find_if(committing_.begin(), committing_.end(), [job](const auto& j) { return j.get() == job; });
+      std::unique_ptr<Job> owned = std::move(*it);
+      committing_.erase(it);
+      if (job->commitFailure.failed()) {
+        job->report.failure = job->commitFailure;
+      } else {
+        folders_.insert(FolderOf(FileSystemPath(job->target)));
+        job->report.outcome = TrackOutcome::Fetched;
+        job->report.bytes = job->part.size();
+        job->report.failure = {};
+      }
+      job->part.Close(/*keepForResume=*/true);
+      busy_.erase(FileSystemPath(job->target));
+      events_.Finished(job->id, job->report);
+    }
+  }
+
+  // Waits a while for a commit to end, keeping the window painting, and reports what ended.
+  void WaitForCommits() {
+    CallNetworkWaitHook();
+    committer_.WaitForDone(kCommitWaitSlice);
+    ReportCommits();
+  }
+
   // Reports the job and forgets it; a failed job keeps a part file that can be continued.
   void Finish(Job& job) {
+    // A cancel can end a job whose transfer still runs: the loop must let go of it first.
+    if (job.transfer) loop_.Remove(*job.transfer);
     job.EndTry();
     job.part.Close(/*keepForResume=*/true);
+    busy_.erase(FileSystemPath(job.target));
     const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&job](const auto& j) { return j.get() == &job; });
     std::unique_ptr<Job> owned;
     if (it != jobs_.end()) {
@@ -592,9 +782,14 @@ class Runner {
 
   FetchEvents& events_;
   const FetchSettings& settings_;
+  const int slots_;
   // Before the loop, so that the loop lets go of the transfers before they are freed.
   std::vector<std::unique_ptr<Job>> jobs_;
   TransferLoop loop_;
+  // Jobs handed to the committers; their threads end (in ~Committer) before these are freed.
+  std::vector<std::unique_ptr<Job>> committing_;
+  Committer committer_;
+  std::set<std::string> busy_;  // targets of the jobs in jobs_ and committing_
   std::set<std::string> folders_;
   int nextId_ = 0;
 };

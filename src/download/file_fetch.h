@@ -38,6 +38,8 @@ struct FetchSettings {
   RetryPolicy retry;   // for transient failures
   bool resume = true;  // continue a part file an earlier try left; false starts from zero
   NetworkSettings network;
+  // For tests: runs on a committer thread just before a finished file is flushed and renamed.
+  std::function<void(const Text& target)> beforeCommit;
 };
 
 struct FetchJob {
@@ -52,7 +54,9 @@ class FetchEvents {
  public:
   virtual ~FetchEvents() = default;
   // The next file, or nullopt when there is none. Asked whenever a transfer slot is free, after
-  // the previous job's Finished when there is one slot; never after a cancel.
+  // the previous job's Finished when there is one slot; never after a cancel. With more slots a
+  // fetched file being flushed and renamed holds none, so the next job may be asked for before
+  // that file's Finished.
   virtual std::optional<FetchJob> NextJob() = 0;
   virtual void Started(int /*job*/, const Text& /*target*/) {}
   virtual void Progress(int /*job*/, std::int64_t /*received*/, std::int64_t /*total*/) {}
@@ -61,8 +65,11 @@ class FetchEvents {
 };
 
 // Fetches every job NextJob gives, up to settings.jobs at once on one connection cache,
-// retrying transient failures by the policy. Returns when every job has finished, or at once
-// after a cancel (the running jobs finish as cancelled, their part files kept).
+// retrying transient failures by the policy. Finished files are flushed and renamed on a few
+// threads of their own while the other transfers go on; at most settings.jobs + 4 of them wait
+// for that, beyond which no new job starts. Returns when every job has finished, or soon after a
+// cancel: the running jobs finish as cancelled, their part files kept, and files already
+// handed over for their rename are still renamed and reported. No thread outlives the call.
 void FetchFiles(FetchEvents& events, const FetchSettings& settings);
 
 // One file. Outcome Fetched, Kept (KeepExisting and the file exists) or Failed.

@@ -303,7 +303,8 @@ void TransferLoop::Remove(Transfer& transfer) {
   running_.erase(it);
 }
 
-std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::steady_clock::time_point> deadline) {
+std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                  int wakeFd) {
   std::vector<Done> done;
   const auto finish = [&](Transfer* t, CURLcode result) {
     done.push_back({t, result});
@@ -348,7 +349,10 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
       wait =
           std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now), std::chrono::milliseconds{0}, wait);
     }
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_waitfd wake{wakeFd, CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(multi_, wakeFd >= 0 ? &wake : nullptr, wakeFd >= 0 ? 1 : 0, static_cast<int>(wait.count()),
+                    nullptr);
+    if (wake.revents & CURL_WAIT_POLLIN) return done;
   }
 }
 

@@ -90,8 +90,9 @@ class TransferLoop {
   // the loop is empty and there is no deadline). Calls the network wait hook at least every
   // 100 ms. An ended transfer has left the loop; a stalled one ends with
   // CURLE_OPERATION_TIMEDOUT; once a cancel is requested every transfer ends with
-  // CURLE_ABORTED_BY_CALLBACK.
-  std::vector<Done> Run(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // CURLE_ABORTED_BY_CALLBACK. A wakeFd of 0 or more also ends the wait, with nothing ended,
+  // as soon as it is readable (the caller empties it).
+  std::vector<Done> Run(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt, int wakeFd = -1);
 
  private:
   CURLM* multi_ = nullptr;

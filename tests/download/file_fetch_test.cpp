@@ -6,8 +6,13 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -324,6 +329,160 @@ TEST_F(FileFetch, TheReasonOfAFailure) {
                 .failure.cause,
             FailureCause::InUse);
   ::close(fd);
+}
+
+// Hands out a list of jobs and records what it is told, checking that every call comes on the
+// thread that runs the fetch.
+struct Recorder : FetchEvents {
+  std::vector<FetchJob> jobs;
+  std::size_t handed = 0;
+  std::atomic<int> started{0};
+  std::map<int, std::vector<TrackReport>> reports;  // by job
+  int finished = 0;
+  int mostUnfinished = 0;  // jobs handed out but not yet finished when the next one is asked for
+  std::thread::id thread = std::this_thread::get_id();
+  bool otherThread = false;
+
+  std::optional<FetchJob> NextJob() override {
+    Check();
+    mostUnfinished = std::max(mostUnfinished, static_cast<int>(handed) - finished);
+    if (handed == jobs.size()) return std::nullopt;
+    return jobs[handed++];
+  }
+  void Started(int, const Text&) override {
+    Check();
+    ++started;
+  }
+  void Progress(int, std::int64_t, std::int64_t) override { Check(); }
+  void Finished(int job, const TrackReport& r) override {
+    Check();
+    reports[job].push_back(r);
+    ++finished;
+  }
+  void Check() { otherThread |= std::this_thread::get_id() != thread; }
+};
+
+std::string Tone(int track) { return svc::MakeWavTone(svc::ToneFor("1000250", track)); }
+
+TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
+  constexpr int kFiles = 60;
+  for (const int jobs : {1, 8}) {
+    SCOPED_TRACE(jobs);
+    TempDir dir;
+    Recorder events;
+    for (int k = 1; k <= kFiles; ++k) {
+      events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")),
+                             TextFromUtf8(dir / (std::to_string(k) + ".wav"))});
+    }
+    FetchSettings settings = Settings();
+    settings.jobs = jobs;
+    FetchFiles(events, settings);
+    EXPECT_FALSE(events.otherThread);
+    EXPECT_EQ(events.started, kFiles);
+    ASSERT_EQ(events.reports.size(), static_cast<std::size_t>(kFiles));
+    std::vector<std::string> names;
+    for (int k = 1; k <= kFiles; ++k) {
+      const auto& r = events.reports[k - 1];
+      ASSERT_EQ(r.size(), 1u) << k;
+      EXPECT_EQ(r[0].outcome, TrackOutcome::Fetched) << k << ": " << Describe(r[0].failure);
+      EXPECT_TRUE(ReadFile(dir / (std::to_string(k) + ".wav")) == Tone(k)) << k;
+      names.push_back(std::to_string(k) + ".wav");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.Entries(), names);  // no part file left
+    // One slot stays sequential (a caller may act between two tracks); with more, the files
+    // waiting for their renames are bounded.
+    if (jobs == 1) {
+      EXPECT_EQ(events.mostUnfinished, 0);
+    } else {
+      EXPECT_LE(events.mostUnfinished, jobs + 4);
+    }
+  }
+}
+
+TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
+  // Slow renames: the later jobs choose their names while earlier files still wait as parts.
+  FetchSettings settings = Settings();
+  settings.jobs = 4;
+  settings.beforeCommit = [](const Text&) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  WriteFile(dir_ / "t.wav", "the user's file");
+  Recorder events;
+  constexpr int kTracks = 8;
+  const auto numbered = [this](int k) {
+    return FetchJob{TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")), TextFromUtf8(dir_ / "t.wav"),
+                    ExistingFileMode::NumberedName};
+  };
+  events.jobs.push_back(numbered(1));
+  // A replacing job for the name the first job is fetching is refused, not interleaved.
+  events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/99.wav")), TextFromUtf8(dir_ / "t(1).wav")});
+  for (int k = 2; k <= kTracks; ++k) events.jobs.push_back(numbered(k));
+  FetchFiles(events, settings);
+  EXPECT_FALSE(events.otherThread);
+  ASSERT_EQ(events.reports.size(), static_cast<std::size_t>(kTracks + 1));
+  EXPECT_EQ(events.reports[1][0].failure.cause, FailureCause::InUse);
+  std::set<std::string> paths;
+  for (int k = 1; k <= kTracks; ++k) {
+    const auto& r = events.reports[k == 1 ? 0 : k];
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].outcome, TrackOutcome::Fetched) << k << ": " << Describe(r[0].failure);
+    const std::string path = TextToUtf8(r[0].path);
+    EXPECT_TRUE(paths.insert(path).second) << path << " chosen twice";
+    EXPECT_TRUE(ReadFile(path) == Tone(k)) << path;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "t.wav"), "the user's file");
+  EXPECT_EQ(dir_.Entries().size(), static_cast<std::size_t>(kTracks + 1));
+}
+
+TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts) {
+  constexpr int kFiles = 20;
+  Recorder events;
+  for (int k = 1; k <= kFiles; ++k) {
+    events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")),
+                           TextFromUtf8(dir_ / (std::to_string(k) + ".wav"))});
+  }
+  // Every rename waits until the loop has filled the queue (two slots, four queued files
+  // beyond them); then the first one cancels the run and lets them all go.
+  std::atomic<int> commits{0};
+  std::atomic<bool> released{false};
+  FetchSettings settings = Settings();
+  settings.jobs = 2;
+  settings.beforeCommit = [&](const Text&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (commits++ == 0) {
+      while (events.started < 6 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      RequestNetworkCancel();
+      released = true;
+    }
+    while (!released && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  FetchFiles(events, settings);
+  ResetNetworkCancel();
+  EXPECT_FALSE(events.otherThread);
+  EXPECT_EQ(events.started, 6);  // nothing started beyond the bound, nor after the cancel
+  ASSERT_EQ(events.reports.size(), 6u);
+  int fetched = 0;
+  for (const auto& [job, r] : events.reports) {
+    ASSERT_EQ(r.size(), 1u);
+    const std::string name = std::to_string(job + 1) + ".wav";
+    if (r[0].outcome == TrackOutcome::Fetched) {
+      ++fetched;
+      EXPECT_TRUE(ReadFile(dir_ / name) == Tone(job + 1)) << name;
+      EXPECT_FALSE(std::filesystem::exists(dir_ / (name + ".part")));
+    } else {
+      EXPECT_EQ(r[0].failure.cause, FailureCause::Cancelled);
+      EXPECT_FALSE(std::filesystem::exists(dir_ / name));
+      if (std::filesystem::exists(dir_ / (name + ".part"))) {
+        EXPECT_TRUE(Tone(job + 1).starts_with(ReadFile(dir_ / (name + ".part")))) << "not a prefix: " << name;
+      }
+    }
+  }
+  // The four handed over before the cancel were renamed, and no rename began after it.
+  EXPECT_GE(fetched, 4);
+  EXPECT_EQ(fetched, commits.load());
 }
 
 }  // namespace
