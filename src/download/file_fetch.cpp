@@ -482,7 +482,10 @@ class Committer {
           threads_.emplace_back([this] { Work(); });
           return;
         } catch (const std::system_error&) {
-          if (!threads_.empty()) return;  // the ones there take it
+          if (!threads_.empty()) {  // the ones there take it
+            work_.notify_one();
+            return;
+          }
           todo_.pop_back();
         }
       } else {
