@@ -64,25 +64,28 @@ namespace {
 class PagesAhead {
  public:
   PagesAhead(const ExtractionOptions& options, const Text& albumId, int pageCount)
-      : options_(options), albumId_(albumId), pageCount_(pageCount) {}
+      : options_(options),
+        albumId_(albumId),
+        pageCount_(pageCount),
+        atOnce_(std::max(1, options.pagesAtOnce)),
+        ahead_(atOnce_ == 1) {}
 
   PageText Take(int page) {
-    const int atOnce = std::max(1, options_.pagesAtOnce);
-    StartUpTo(ahead_ ? page + atOnce - 1 : page);
+    StartUpTo(ahead_ ? page + atOnce_ - 1 : page);
     Page& wanted = *pages_.at(page);
     const auto asked = std::chrono::steady_clock::now();
     while (!wanted.done) {
       std::optional<std::chrono::steady_clock::time_point> wakeUp;
-      if (!ahead_ && atOnce > 1) wakeUp = asked + kAheadAfter;
+      if (!ahead_) wakeUp = asked + kAheadAfter;
       Drive(wakeUp);
-      if (!ahead_ && atOnce > 1 && !wanted.done && std::chrono::steady_clock::now() - asked >= kAheadAfter) {
+      if (!ahead_ && !wanted.done && std::chrono::steady_clock::now() - asked >= kAheadAfter) {
         ahead_ = true;
-        StartUpTo(page + atOnce - 1);
+        StartUpTo(page + atOnce_ - 1);
       }
     }
     PageText text = std::move(wanted.text);
     pages_.erase(page);
-    if (atOnce > 1 && !ahead_) {
+    if (!ahead_) {
       // The next request goes out on the connection just freed while the caller reads this page.
       StartUpTo(page + 1);
       Drive(std::chrono::steady_clock::now());
@@ -157,8 +160,11 @@ class PagesAhead {
   const ExtractionOptions& options_;
   const Text albumId_;
   const int pageCount_;
+  const int atOnce_;
   int nextToStart_ = 1;
-  bool ahead_ = false;  // an answer has kept the run waiting: pages are asked for ahead
+  // Pages are asked for ahead: an answer has kept the run waiting, or one at a time is all
+  // there is (which asks for each page only when it is taken).
+  bool ahead_;
   // Before the loop, so that the loop lets go of the transfers before they are freed.
   std::map<int, std::unique_ptr<Page>> pages_;
   TransferLoop loop_;

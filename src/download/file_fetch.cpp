@@ -496,7 +496,13 @@ class Committer {
     // No thread could be started at all: this thread does the work.
     CommitOne(job);
     std::lock_guard lock(mutex_);
-    done_.push_back(&job);
+    Done(job);
+  }
+
+  // Waits until a commit has ended, at most the given time.
+  void WaitForDone(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, most, [this] { return !done_.empty(); });
   }
 
   // The jobs whose commits have ended since the last call.
@@ -507,12 +513,6 @@ class Committer {
     }
     std::lock_guard lock(mutex_);
     return std::exchange(done_, {});
-  }
-
-  // Waits until a commit has ended, at most the given time.
-  void WaitForDone(std::chrono::milliseconds most) {
-    std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, most, [this] { return !done_.empty(); });
   }
 
   // Lets every queued commit end, then ends the threads.
@@ -544,12 +544,18 @@ class Committer {
       lock.unlock();
       CommitOne(*job);
       lock.lock();
-      done_.push_back(job);
-      ended_.notify_all();
-      if (wake_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-      }
+      Done(*job);
+    }
+  }
+
+  // With the lock held: the job's commit has ended; the loop's thread is woken to take it,
+  // whether it waits in the transfer loop (the eventfd) or for commits alone.
+  void Done(Job& job) {
+    done_.push_back(&job);
+    ended_.notify_all();
+    if (wake_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
     }
   }
 

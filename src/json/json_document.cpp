@@ -143,14 +143,9 @@ ScriptEngine* JsonDocument::Engine() const {
 }
 
 bool JsonDocument::Parse(const Text& text, bool direct, ScriptError* errorInfo) {
-  if (!state_) return false;
-  state_ = std::make_shared<State>();
-  return Load(text, direct, errorInfo);
+  return ParseUtf8(ToEngine(text), direct, errorInfo);
 }
 
-// Parse into a fresh document. The text is only ever parsed as JSON: our reader builds the
-// native value, and what it declines reaches the engine's parser as a string value, never as
-// script.
 bool JsonDocument::ParseUtf8(std::string utf8, bool direct, ScriptError* errorInfo) {
   if (!state_) return false;
   state_ = std::make_shared<State>();
@@ -161,6 +156,9 @@ bool JsonDocument::Load(const Text& text, bool direct, ScriptError* errorInfo) {
   return LoadUtf8(ToEngine(text), direct, errorInfo);
 }
 
+// Parse into a fresh document. The text is only ever parsed as JSON: our reader builds the
+// native value, and what it declines reaches the engine's parser as a string value, never as
+// script.
 bool JsonDocument::LoadUtf8(std::string json, bool direct, ScriptError* errorInfo) {
   state_->tree.root = JsonValue{};
   // Default mode reads an empty text as the evaluation of nothing: no value, no error.
@@ -370,9 +368,10 @@ std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t
     path.append("[").append(std::to_string(item)).append("].").append(member.view());
     return Text(std::move(path));
   };
-  const auto readSlowly = [&](std::int32_t from) {
-    for (std::int32_t item = from; item < count; ++item) {
-      for (const Text& member : members) texts.push_back(GetText(itemPath(item, member)));
+  // Each read of the rest by GetText, from member `k` of item `from` on.
+  const auto readSlowly = [&](std::int32_t from, std::size_t k) {
+    for (std::int32_t item = from; item < count; ++item, k = 0) {
+      for (; k < members.size(); ++k) texts.push_back(GetText(itemPath(item, members[k])));
     }
     return std::move(texts);
   };
@@ -385,14 +384,14 @@ std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t
   MemberPath array;
   if (root == nullptr || count > 1'000'000'000 || !ParseMemberPath(arrayPath.view(), array) || array.root == variable ||
       (array.root.starts_with(variable) && IsGlobalName(array.root))) {
-    return readSlowly(0);
+    return readSlowly(0, 0);
   }
   // Each member's steps after the array: the item's index, the member's root name, its steps.
   std::vector<MemberPath> tails(members.size());
   for (std::size_t k = 0; k < members.size(); ++k) {
     MemberPath member;
     if (!ParseMemberPath(members[k].view(), member) || array.count + 2 + member.count >= MemberPath::kMaxSteps) {
-      return readSlowly(0);
+      return readSlowly(0, 0);
     }
     MemberPath& tail = tails[k];
     tail.root = array.root;
@@ -411,11 +410,7 @@ std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t
       }
       texts.push_back(GetText(itemPath(item, members[k])));
       // That read may have made the engine, and the native value is gone with it.
-      if (NativeRoot() != root) {
-        for (std::size_t rest = k + 1; rest < members.size(); ++rest)
-          texts.push_back(GetText(itemPath(item, members[rest])));
-        return readSlowly(item + 1);
-      }
+      if (NativeRoot() != root) return readSlowly(item, k + 1);
     }
   }
   return texts;
@@ -487,7 +482,7 @@ Text JsonDocument::GetItemText(std::int32_t index, const Text& path, bool asJson
       }
       if (result == NativeResult::Throws) return {};
       if (result == NativeResult::Done) {
-        if (!asJson && ref.value().kind == JsonKind::String) return StringValueText(ref.value(), std::move(text));
+        if (!asJson) return StringValueText(item.value(), std::move(text));  // a string, read as it is
         ReplacePlaceholders(text);
         return FromEngineString(text);
       }

@@ -18,50 +18,29 @@ constexpr IdentifierChars kIdentifier;
 bool IsIdentifierPart(char c) { return kIdentifier.part[static_cast<unsigned char>(c)]; }
 
 // Names the compiler reads as something other than a plain name, or that are better left to
-// it. Checked for every step of every path read, so the words are grouped by length: a name
-// is compared with the few words of its own length only.
+// it. Checked for every step of every path read.
 bool IsReservedWord(std::string_view word) {
   // All of them are 2 to 10 lowercase letters; most names fail that at once.
   if (word.size() < 2 || word.size() > 10) return false;
   for (char c : word)
     if (c < 'a' || c > 'z') return false;
-  static constexpr std::string_view kWords2[] = {"do", "if", "in"};
-  static constexpr std::string_view kWords3[] = {"for", "let", "new", "try", "var"};
-  static constexpr std::string_view kWords4[] = {"case", "else", "enum", "eval", "null",
-                                                 "this", "true", "void", "with"};
-  static constexpr std::string_view kWords5[] = {"break", "catch", "class", "const", "false",
-                                                 "super", "throw", "while", "yield"};
-  static constexpr std::string_view kWords6[] = {"delete", "export", "import", "public",
-                                                 "return", "static", "switch", "typeof"};
-  static constexpr std::string_view kWords7[] = {"default", "extends", "finally", "package", "private"};
-  static constexpr std::string_view kWords8[] = {"continue", "debugger", "function"};
-  static constexpr std::string_view kWords9[] = {"arguments", "interface", "protected"};
-  static constexpr std::string_view kWords10[] = {"implements", "instanceof"};
-  const auto any = [word](const auto& words) {
-    for (std::string_view w : words)
-      if (w[0] == word[0] && w == word) return true;
-    return false;
+  // By length: a name is compared with the few words of its own length only.
+  static constexpr std::string_view kWords[][9] = {
+      {},
+      {},
+      {"do", "if", "in"},
+      {"for", "let", "new", "try", "var"},
+      {"case", "else", "enum", "eval", "null", "this", "true", "void", "with"},
+      {"break", "catch", "class", "const", "false", "super", "throw", "while", "yield"},
+      {"delete", "export", "import", "public", "return", "static", "switch", "typeof"},
+      {"default", "extends", "finally", "package", "private"},
+      {"continue", "debugger", "function"},
+      {"arguments", "interface", "protected"},
+      {"implements", "instanceof"},
   };
-  switch (word.size()) {
-    case 2:
-      return any(kWords2);
-    case 3:
-      return any(kWords3);
-    case 4:
-      return any(kWords4);
-    case 5:
-      return any(kWords5);
-    case 6:
-      return any(kWords6);
-    case 7:
-      return any(kWords7);
-    case 8:
-      return any(kWords8);
-    case 9:
-      return any(kWords9);
-    default:
-      return any(kWords10);
-  }
+  for (std::string_view w : kWords[word.size()])
+    if (!w.empty() && w[0] == word[0] && w == word) return true;
+  return false;
 }
 
 std::size_t IdentifierLength(std::string_view text, std::size_t at) {

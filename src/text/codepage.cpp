@@ -155,12 +155,9 @@ std::string Utf8ToCp936(std::string_view s) {
   return out;
 }
 
-std::string Cp936ToUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 2);
+void AppendCp936AsUtf8(std::string& out, std::string_view s) {
   WalkCp936(
       s, [&](std::string_view run) { out.append(run); }, [&](char32_t cp) { AppendUtf8(out, cp); });
-  return out;
 }
 
 std::u16string DecodeFrom(std::string_view bytes, int codePage) {
@@ -217,12 +214,14 @@ std::string Utf8ThroughCp936(std::string_view utf8) {
   return out;
 }
 
-std::string TextToUtf8(const Text& text) { return Cp936ToUtf8(text.view()); }
-
-void AppendTextAsUtf8(std::string& out, const Text& text) {
-  WalkCp936(
-      text.view(), [&](std::string_view run) { out.append(run); }, [&](char32_t cp) { AppendUtf8(out, cp); });
+std::string TextToUtf8(const Text& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  AppendCp936AsUtf8(out, text.view());
+  return out;
 }
+
+void AppendTextAsUtf8(std::string& out, const Text& text) { AppendCp936AsUtf8(out, text.view()); }
 
 namespace {
 

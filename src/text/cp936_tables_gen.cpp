@@ -1,12 +1,8 @@
 // Writes code page 936's lookup tables (text/cp936_tables.h) as a C++ source file, from the C
 // library's converter, so that the programs carry them ready-made.
 //   ombrik_cp936_tables_gen OUTPUT
-// The tables are the converter's, whose CP936 is the Windows table, with these rules: ASCII maps
-// to itself, byte 0x80 is the euro sign, every pair of lead 0x81..0xFE and trail 0x40..0xFE goes
-// through the converter (a pair that gives no single UTF-16 unit stays 0), and for the reverse
-// table the first code that gives a unit wins.
-#include <iconv.h>
-
+// The tables are the converter's, whose CP936 is the Windows table, by the rules of
+// cp936_tables_build.h.
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -15,34 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "cp936_tables_build.h"
+
 namespace {
 
 constexpr const char* kName = "ombrik_cp936_tables_gen";
 
-using Table = std::array<std::uint16_t, 65536>;
-
-void Build(iconv_t cd, Table& doubleToUnicode, Table& unicodeToCode) {
-  for (unsigned c = 1; c < 0x80; ++c) unicodeToCode[c] = static_cast<std::uint16_t>(c);
-  unicodeToCode[0x20AC] = 0x80;
-  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-      char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-      char out[8];
-      char* inp = in;
-      char* outp = out;
-      std::size_t inLeft = 2, outLeft = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || sizeof out - outLeft != 2) {
-        continue;
-      }
-      const auto unit =
-          static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
-      const auto code = static_cast<std::uint16_t>(lead << 8 | trail);
-      doubleToUnicode[code] = unit;
-      if (unicodeToCode[unit] == 0) unicodeToCode[unit] = code;
-    }
-  }
-}
+using Table = ombrik::cp936::BuiltTable;
 
 // Sixteen numbers a line, zero as "0" (most entries are), the rest in hex.
 void WriteTable(std::ostream& out, const char* type, const char* name, const Table& table) {
@@ -72,7 +47,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static Table doubleToUnicode{}, unicodeToCode{};
-  Build(cd, doubleToUnicode, unicodeToCode);
+  ombrik::cp936::BuildTables(cd, doubleToUnicode, unicodeToCode);
   iconv_close(cd);
 
   // Written beside the target and renamed into place, so a failed run leaves no half file that

@@ -6,7 +6,6 @@
 // TextToBytes in text_ops.h.
 #pragma once
 
-#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <initializer_list>
@@ -78,7 +77,7 @@ class TextArray {
   void Append(const Text& t) { items_.push_back(t); }
   void Append(Text&& t) { items_.push_back(std::move(t)); }
   // Room for `count` items, so that a long run of appends moves nothing.
-  void Reserve(int count) { items_.reserve(static_cast<std::size_t>(std::max(count, 0))); }
+  void Reserve(int count) { items_.reserve(static_cast<std::size_t>(count > 0 ? count : 0)); }
   void Clear() {
     items_.clear();
     items_.shrink_to_fit();

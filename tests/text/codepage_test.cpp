@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "text/cp936_tables.h"
+#include "text/cp936_tables_build.h"
 #include "text/text_ops.h"
 
 namespace ombrik {
@@ -86,9 +87,6 @@ TEST(CodePage936, AsciiRunsOfEveryLengthMeetTheirEnd) {
   }
 }
 
-// The tables made at build time against ones made here from this system's converter, by the
-// rules the generator follows: a table made from another system's converter, or a fault in the
-// generator, shows.
 // UTF-8 through a Text and back, in one pass: the same bytes as the two conversions, for the
 // awkward cases and for random bytes.
 TEST(CodePage936, Utf8ThroughTheCodePageIsBothConversions) {
@@ -115,38 +113,21 @@ TEST(CodePage936, Utf8ThroughTheCodePageIsBothConversions) {
   }
 }
 
+// The tables made at build time against ones built here from this system's converter by the
+// same rules: a table made from another system's converter, or a fault in writing it out, shows.
 TEST(CodePage936, GeneratedTablesMatchTheSystemConverter) {
-  static std::array<char16_t, 65536> doubleToUnicode{};
-  static std::array<std::uint16_t, 65536> unicodeToCode{};
-  for (unsigned c = 1; c < 0x80; ++c) unicodeToCode[c] = static_cast<std::uint16_t>(c);
-  unicodeToCode[0x20AC] = 0x80;
+  static cp936::BuiltTable doubleToUnicode{};
+  static cp936::BuiltTable unicodeToCode{};
   iconv_t cd = iconv_open("UTF-16LE", "CP936");
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "no CP936 converter on this system";
-  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-      char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-      char out[8];
-      char* inp = in;
-      char* outp = out;
-      std::size_t inLeft = 2, outLeft = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || sizeof out - outLeft != 2) {
-        continue;
-      }
-      const auto unit =
-          static_cast<char16_t>(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
-      const auto code = static_cast<std::uint16_t>(lead << 8 | trail);
-      doubleToUnicode[code] = unit;
-      if (unicodeToCode[unit] == 0) unicodeToCode[unit] = code;
-    }
-  }
+  cp936::BuildTables(cd, doubleToUnicode, unicodeToCode);
   iconv_close(cd);
 
   // A few differences named, then the count: a wrong table would otherwise print thousands.
   auto compare = [](const char* name, const auto& generated, const auto& expected) {
     int differences = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      if (generated[i] == expected[i]) continue;
+      if (unsigned{generated[i]} == unsigned{expected[i]}) continue;
       if (++differences <= 8) {
         ADD_FAILURE() << std::hex << name << "[0x" << i << "] is 0x" << unsigned{generated[i]}
                       << ", the converter gives 0x" << unsigned{expected[i]};
