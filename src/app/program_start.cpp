@@ -11,10 +11,7 @@
 #include <utility>
 
 #include "app/dialogs.h"
-#include "catalogue/extraction.h"
-#include "download/download_run.h"
-#include "text/text.h"
-#include "web/network_wait.h"
+#include "app/presenter.h"
 
 namespace ombrik {
 
@@ -98,46 +95,33 @@ QtChineseTexts::~QtChineseTexts() {
   if (installed_) QCoreApplication::removeTranslator(&translator_);
 }
 
-ProgramSettings ProgramSettingsFromEnvironment() {
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value == nullptr ? "" : value);
-  };
-  ProgramSettings settings;
-  settings.apiOrigin = TextFromUtf8(variable("OMBRIK_API_ORIGIN"));
-  settings.network.caFile = variable("OMBRIK_CA_FILE");
-  settings.network.verifyCertificates = variable("OMBRIK_INSECURE") != "1";
-  settings.retry.retries = kWindowRetries;
-  return settings;
+RunSettings WindowSettingsFromEnvironment(const Environment& environment) {
+  return MakeRunSettings({}, kWindowRetries, environment);
 }
 
-RunHandlers ProgramRunHandlers(const ProgramSettings& settings) {
-  return {[settings](WindowOperations& window) {
-            OnExtractTrackList(window,
-                               {.apiOrigin = settings.apiOrigin, .retry = settings.retry, .network = settings.network});
+RunHandlers ProgramRunHandlers(const RunSettings& settings) {
+  auto presenter = std::make_shared<Presenter>();
+  return {[presenter, settings](WindowView& view, const RunInput& input, std::stop_token stop) {
+            presenter->RunExtraction(
+                view, input.link,
+                {.apiOrigin = settings.apiOrigin, .retry = settings.retry, .network = settings.network}, stop);
           },
-          [settings](WindowOperations& window) {
-            DownloadRunOptions options;
+          [presenter, settings](WindowView& view, const RunInput& input, std::stop_token stop) {
+            // The window fetches one track at a time and replaces what is there.
+            DownloadOptions options;
             options.fetch.retry = settings.retry;
             options.fetch.network = settings.network;
-            OnDownloadAll(window, options);
+            presenter->RunDownload(view, input.folder, options, stop);
           }};
 }
 
 int RunProgram(QApplication& app, StartOptions options) {
-  // The shared state is ready before any window exists, so no handler can see it unset.
-  TrackTitles.Clear();
-  TrackPlayPaths.Clear();
   const ExitCleanup cleanup(std::move(options.exitCleanup));
-  static_assert(AnsiCodePage == 936, "every Text conversion uses code page 936");
 
   // Before any widget exists, so every standard text is looked up in Chinese.
   const QtChineseTexts qtTexts;
   QtDialogs qtDialogs;
   MainWindow window(options.dialogs ? *options.dialogs : qtDialogs, std::move(options.handlers));
-  // Transfers wait inside a run; the window paints meanwhile.
-  SetNetworkWaitHook([&window] { window.PumpIfDue(); });
-  const ExitCleanup unhook([] { SetNetworkWaitHook({}); });
   const QuitOnSignals quit([] { QApplication::closeAllWindows(); });
   window.show();
   return app.exec();
@@ -154,7 +138,7 @@ int ProgramStart(int& argc, char** argv) {
   SetApplicationIdentity();
   QApplication app(argc, argv);
   StartOptions options;
-  options.handlers = ProgramRunHandlers(ProgramSettingsFromEnvironment());
+  options.handlers = ProgramRunHandlers(WindowSettingsFromEnvironment());
   return RunProgram(app, std::move(options));
 }
 

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "web/headers.h"
-#include "web/network_wait.h"
 
 namespace ombrik {
 namespace {
@@ -268,7 +267,7 @@ Failure Transfer::FailureOf(CURLcode result) const {
   return f;
 }
 
-TransferLoop::TransferLoop() {
+TransferLoop::TransferLoop(std::stop_token stop) : stop_(std::move(stop)) {
   if (!threadMulti.borrowed && threadMulti.handle) {
     threadMulti.borrowed = true;
     multi_ = threadMulti.handle;
@@ -276,9 +275,13 @@ TransferLoop::TransferLoop() {
     multi_ = (Shared(), curl_multi_init());
     ownsMulti_ = true;
   }
+  if (multi_ && stop_.stop_possible()) {
+    wakeOnStop_.emplace(stop_, std::function<void()>([multi = multi_] { curl_multi_wakeup(multi); }));
+  }
 }
 
 TransferLoop::~TransferLoop() {
+  wakeOnStop_.reset();
   for (Transfer* t : running_) curl_multi_remove_handle(multi_, t->easy_);
   if (ownsMulti_) {
     if (multi_) curl_multi_cleanup(multi_);
@@ -311,7 +314,7 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
     Remove(*t);
   };
   for (;;) {
-    if (NetworkCancelRequested()) {
+    if (stop_.stop_requested()) {
       while (!running_.empty()) finish(running_.front(), CURLE_ABORTED_BY_CALLBACK);
       return done;
     }
@@ -338,12 +341,10 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
       }
     }
     if (!done.empty()) return done;
-    auto now = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
     if (running_.empty() && (!deadline || now >= *deadline)) return done;
     if (deadline && now >= *deadline) return done;
-    CallNetworkWaitHook();
-    if (NetworkCancelRequested()) continue;
-    now = std::chrono::steady_clock::now();
+    // Not longer than the stall checks need; a stop request or the wake descriptor ends it early.
     auto wait = std::chrono::milliseconds{kPollMs};
     if (deadline) {
       wait =

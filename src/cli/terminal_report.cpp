@@ -1,15 +1,14 @@
-#include "cli/terminal_window.h"
+#include "cli/terminal_report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "catalogue/track_arrays.h"
 #include "cli/list_output.h"
 #include "cli/visible_text.h"
-#include "text/text_ops.h"
+#include "frontend/reasons.h"
+#include "frontend/texts.h"
 #include "text/utf8.h"
-#include "web/network_wait.h"
 
 namespace ombrik::cli {
 namespace {
@@ -50,16 +49,15 @@ std::string FitTail(const std::string& utf8, int columns) {
   return "…" + utf8.substr(from);
 }
 
-// A message box's text on one line.
-std::string OneLine(const Text& text) {
-  const std::string utf8 = TextToUtf8(text);
+// A box's text on one line.
+std::string OneLine(std::string_view text) {
   std::string line;
-  for (std::size_t at = 0; at < utf8.size(); ++at) {
-    if (utf8.compare(at, 2, "\r\n") == 0) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "\r\n") == 0) {
       line += ' ';
       ++at;
     } else {
-      line += utf8[at];
+      line += text[at];
     }
   }
   return line;
@@ -118,91 +116,48 @@ int DisplayWidth(const std::string& utf8) {
   return width;
 }
 
-TerminalWindow::TerminalWindow(TerminalSettings settings) : settings_(settings) {}
-
-Text TerminalWindow::EditText(Control box) { return edits_[box]; }
-void TerminalWindow::SetEditText(Control box, const Text& text) { edits_[box] = text; }
-
-void TerminalWindow::SetListCaption(const Text& caption) {
-  if (!settings_.quiet) Line(TextToUtf8(caption));
+void PrintLine(std::FILE* err, const std::string& utf8) {
+  if (err == nullptr) return;
+  std::fprintf(err, "%s\n", VisibleText(utf8).c_str());
+  std::fflush(err);
 }
 
-void TerminalWindow::DeleteAllRows() {
-  rows_.clear();
-  handedOver_ = 0;
+// --- The listing ------------------------------------------------------------------------------
+
+ListingReport::ListingReport(const TerminalSettings& settings, std::function<void(int, const Track&)> onTrack)
+    : settings_(settings), onTrack_(std::move(onTrack)) {}
+
+void ListingReport::CountRead(bool, std::string_view count) {
+  if (!settings_.quiet) PrintLine(settings_.err, texts::ListCaption(count));
 }
 
-std::array<Text, 3>* TerminalWindow::Cells(int row) {
-  if (row < handedOver_ || row >= RowCount()) return nullptr;
-  return &rows_[static_cast<std::size_t>(row - handedOver_)];
-}
-
-void TerminalWindow::HandOverRows() {
-  if (!settings_.listRows) return;
-  for (const auto& cells : rows_) settings_.listRows(handedOver_++, cells);
-  rows_.clear();
-}
-
-int TerminalWindow::InsertRow(const Text& column0) {
-  HandOverRows();
-  rows_.push_back({column0, Text(), Text()});
-  return RowCount() - 1;
-}
-
-void TerminalWindow::SetCell(int row, int column, const Text& text) {
-  if (column < 0 || column > 2) return;
-  if (auto* cells = Cells(row)) (*cells)[static_cast<std::size_t>(column)] = text;
-}
-
-Text TerminalWindow::CellText(int row, int column) {
-  if (column < 0 || column > 2) return {};
-  const auto* cells = Cells(row);
-  return cells ? (*cells)[static_cast<std::size_t>(column)] : Text();
-}
-
-int TerminalWindow::RowCount() { return static_cast<int>(RowTotal()); }
-
-void TerminalWindow::SetStatusText(const Text& text) {
-  // While tracks run, the status repeats what the track events said already; afterwards it is
-  // the run's closing report ("  4 项下载完毕").
-  if (tracksPhase_ || NetworkCancelRequested() || settings_.quiet) return;
-  const std::string utf8 = TextToUtf8(text);
-  Line(utf8.substr(std::min(utf8.find_first_not_of(' '), utf8.size())));
-}
-
-void TerminalWindow::ShowMessage(const Text& text, const Text&, MessageIcon icon) {
-  // After Ctrl-C every transfer fails at once; those failures are not the user's news.
-  if (NetworkCancelRequested()) return;
-  const bool error = icon == MessageIcon::Error;
-  std::string line = OneLine(text);
-  if (error && pendingReason_) line += "  (" + *pendingReason_ + ")";
-  pendingReason_.reset();
-  if (error || !settings_.quiet) Line(line);
-}
-
-void TerminalWindow::PageFailed(int page, const Failure& why) {
-  // The probe shows no box of its own; the caller reports it with the listing's outcome.
-  if (page == 0) {
-    probeFailure_ = why;
-  } else {
-    pendingReason_ = Describe(why);
+void ListingReport::PageRead(int, std::span<const Track> tracks) {
+  for (const Track& track : tracks) {
+    if (onTrack_) onTrack_(tracks_, track);
+    ++tracks_;
   }
 }
 
-void TerminalWindow::ListingDone(const ListingSummary& summary) {
-  HandOverRows();
-  listing_ = summary;
+void ListingReport::PageFailed(int page, const Failure& why) {
+  // The probe shows no message of its own; the caller reports it with the listing's outcome.
+  if (page == 0) return;
+  PrintLine(settings_.err, std::string(texts::kPageNotJson) + "  (" + Describe(why) + ")");
 }
 
-void TerminalWindow::TrackStarted(int row, const Text& path) {
-  EnterTracksPhase();
-  running_.push_back({row, VisibleText(TextToUtf8(path)), 0, 0, Clock::now(), {}});
+// --- The download -----------------------------------------------------------------------------
+
+DownloadReport::DownloadReport(const TerminalSettings& settings, std::span<const Track> tracks,
+                               std::vector<int> places, int listed)
+    : settings_(settings), tracks_(tracks), places_(std::move(places)), listed_(listed), runStarted_(Clock::now()) {}
+
+void DownloadReport::TrackStarted(std::size_t track, const std::filesystem::path& file) {
+  running_.push_back({track, VisibleText(file.native()), 0, 0, Clock::now(), {}});
   DrawLive(true);
 }
 
-void TerminalWindow::TrackBytes(int row, std::int64_t received, std::int64_t total) {
+void DownloadReport::TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) {
   for (Running& r : running_) {
-    if (r.row != row) continue;
+    if (r.track != track) continue;
     r.received = received;
     r.total = total;
     r.waiting.clear();
@@ -210,38 +165,40 @@ void TerminalWindow::TrackBytes(int row, std::int64_t received, std::int64_t tot
   DrawLive(false);
 }
 
-void TerminalWindow::TrackWaiting(int row, int failedTries, std::chrono::milliseconds pause, const Failure& why) {
+void DownloadReport::TrackWaiting(std::size_t track, int failedTries, std::chrono::milliseconds pause,
+                                  const Failure& why) {
   const double seconds = static_cast<double>(pause.count()) / 1000;
   char wait[64];
   std::snprintf(wait, sizeof wait, "retry %d in %.1f s: ", failedTries, seconds);
   for (Running& r : running_) {
-    if (r.row != row) continue;
+    if (r.track != track) continue;
     r.waiting = VisibleText(wait + Describe(why));
-    if (!settings_.liveProgress && !settings_.quiet) Line(Count(row) + r.path + "  " + r.waiting);
+    if (!settings_.liveProgress && !settings_.quiet) Line(Count(track) + r.path + "  " + r.waiting);
   }
   DrawLive(true);
 }
 
-void TerminalWindow::TrackFinished(int row, const TrackReport& report) {
-  EnterTracksPhase();
+void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report) {
   Clock::time_point started = Clock::now();
   for (auto it = running_.begin(); it != running_.end(); ++it) {
-    if (it->row == row) {
+    if (it->track == track) {
       started = it->started;
       running_.erase(it);
       break;
     }
   }
   ++finished_;
-  const std::string path = TextToUtf8(report.path);
-  if (settings_.trackJson && report.failure.cause != FailureCause::Cancelled) {
+  const Track& listed = tracks_[track];
+  const std::string& path = report.path.native();
+  const bool cancelled = report.failure.cause == FailureCause::Cancelled;
+  if (settings_.trackJson && !cancelled) {
     const std::string reason = report.outcome == TrackOutcome::Failed    ? JsonString(Describe(report.failure))
-                               : report.outcome == TrackOutcome::Skipped ? JsonString(std::string("no file to fetch"))
+                               : report.outcome == TrackOutcome::Skipped ? JsonString("no file to fetch")
                                                                          : "null";
     std::fprintf(settings_.trackJson,
                  "{\"number\":%s,\"title\":%s,\"path\":%s,\"outcome\":\"%s\",\"reason\":%s,\"bytes\":%lld}\n",
-                 JsonNumber(CellText(row, 0)).c_str(), JsonString(CellText(row, 1)).c_str(),
-                 report.path.empty() ? "null" : JsonString(path).c_str(), OutcomeName(report.outcome), reason.c_str(),
+                 JsonNumber(listed.number).c_str(), JsonString(listed.title).c_str(),
+                 path.empty() ? "null" : JsonString(path).c_str(), OutcomeName(report.outcome), reason.c_str(),
                  static_cast<long long>(report.bytes));
     std::fflush(settings_.trackJson);
   }
@@ -250,7 +207,7 @@ void TerminalWindow::TrackFinished(int row, const TrackReport& report) {
       ++fetched_;
       const std::int64_t moved = report.bytes - report.resumedFrom;
       bytesDone_ += moved;
-      std::string line = Count(row) + path + "  " + HumanBytes(report.bytes);
+      std::string line = Count(track) + path + "  " + HumanBytes(report.bytes);
       if (const std::string rate = Rate(moved, Clock::now() - started); !rate.empty()) line += "  " + rate;
       if (report.resumedFrom > 0) line += "  (resumed at " + HumanBytes(report.resumedFrom) + ")";
       if (!settings_.quiet) Line(line);
@@ -258,49 +215,42 @@ void TerminalWindow::TrackFinished(int row, const TrackReport& report) {
     }
     case TrackOutcome::Kept:
       ++fetched_;
-      if (!settings_.quiet) Line(Count(row) + path + "  kept (already there)");
+      if (!settings_.quiet) Line(Count(track) + path + "  kept (already there)");
       break;
     case TrackOutcome::Skipped:
-      Line(Count(row) + TextToUtf8(CellText(row, 0)) + "  skipped: no file to fetch");
+      Line(Count(track) + listed.number + "  skipped: no file to fetch");
       break;
     case TrackOutcome::Failed:
-      // The run's message box follows and carries the reason.
-      if (report.failure.cause != FailureCause::Cancelled) pendingReason_ = Describe(report.failure);
+      // A stopped run's tracks are no news to the user who stopped it.
+      if (!cancelled) {
+        Line(OneLine(texts::DownloadFailed(path, listed.playPath)) + "  (" + Describe(report.failure) + ")");
+      }
       break;
   }
   DrawLive(true);
 }
 
-void TerminalWindow::EnterTracksPhase() {
-  if (tracksPhase_) return;
-  tracksPhase_ = true;
-  runStarted_ = Clock::now();
-}
-
-void TerminalWindow::TracksDone(int, int) { EndDownload(); }
-
-void TerminalWindow::EndDownload() {
+void DownloadReport::End() {
   ClearLive();
   running_.clear();
-  tracksPhase_ = false;
 }
 
-std::string TerminalWindow::Count(int row) const {
+std::string DownloadReport::Count(std::size_t track) const {
   // Appended piece by piece: GCC 12 warns (wrongly) about the chained operator+ at -O2.
   std::string count = "[";
-  count.append(std::to_string(row + 1)).append("/").append(std::to_string(RowTotal())).append("] ");
+  count.append(std::to_string(places_[track] + 1)).append("/").append(std::to_string(listed_)).append("] ");
   return count;
 }
 
-void TerminalWindow::DrawLive(bool force) {
-  if (!settings_.liveProgress || settings_.quiet || NetworkCancelRequested()) return;
+void DownloadReport::DrawLive(bool force) {
+  if (!settings_.liveProgress || settings_.quiet || silenced_) return;
   const auto now = Clock::now();
   if (!force && now - lastDraw_ < kRedrawEvery) return;
   lastDraw_ = now;
   std::vector<std::string> lines;
   std::vector<const Running*> shown;
   for (const Running& r : running_) shown.push_back(&r);
-  std::sort(shown.begin(), shown.end(), [](const Running* a, const Running* b) { return a->row < b->row; });
+  std::sort(shown.begin(), shown.end(), [](const Running* a, const Running* b) { return a->track < b->track; });
   double fraction = finished_;
   std::int64_t moving = bytesDone_;
   for (const Running* r : shown) {
@@ -314,15 +264,15 @@ void TerminalWindow::DrawLive(bool force) {
     }
     if (r->total > 0) fraction += static_cast<double>(r->received) / static_cast<double>(r->total);
     moving += r->received;
-    const std::string count = Count(r->row);
+    const std::string count = Count(r->track);
     const int room = settings_.width - 1 - DisplayWidth(count) - DisplayWidth(numbers);
     lines.push_back(count + FitTail(r->path, std::max(room, 8)) + numbers);
   }
   // The whole run: tracks finished, speed, and the time left at the pace so far.
   const double elapsed = std::chrono::duration<double>(now - runStarted_).count();
-  const std::size_t tracks = std::max<std::size_t>(RowTotal(), 1);
+  const std::size_t tracks = std::max<std::size_t>(tracks_.size(), 1);
   std::string overall =
-      "[" + std::to_string(finished_) + "/" + std::to_string(RowTotal()) + " done]  " + HumanBytes(moving);
+      "[" + std::to_string(finished_) + "/" + std::to_string(tracks_.size()) + " done]  " + HumanBytes(moving);
   if (elapsed >= 0.5) {
     overall += "  " + Rate(moving, now - runStarted_);
     fraction /= static_cast<double>(tracks);
@@ -339,16 +289,15 @@ void TerminalWindow::DrawLive(bool force) {
   liveLines_ = static_cast<int>(lines.size());
 }
 
-void TerminalWindow::ClearLive() {
+void DownloadReport::ClearLive() {
   if (liveLines_ == 0) return;
   std::fprintf(settings_.err, "\x1b[%dA\r\x1b[J", liveLines_);
   liveLines_ = 0;
 }
 
-void TerminalWindow::Line(const std::string& utf8) {
+void DownloadReport::Line(const std::string& utf8) {
   ClearLive();
-  std::fprintf(settings_.err, "%s\n", VisibleText(utf8).c_str());
-  std::fflush(settings_.err);
+  PrintLine(settings_.err, utf8);
 }
 
 }  // namespace ombrik::cli
