@@ -178,7 +178,8 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
   std::size_t digitCount[2];
   for (int which = 0; which < 2; ++which) {
     const int value = which == 0 ? fields.index : fields.count;
-    digitCount[which] = static_cast<std::size_t>(std::to_chars(digits[which], digits[which] + 16, value).ptr - digits[which]);
+    digitCount[which] =
+        static_cast<std::size_t>(std::to_chars(digits[which], digits[which] + 16, value).ptr - digits[which]);
   }
   const auto padded = [](std::size_t length, std::uint8_t width) { return std::max<std::size_t>(length, width); };
 
@@ -186,13 +187,26 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
   std::size_t fixed = 0;
   for (const Piece& p : pieces_) {
     switch (p.kind) {
-      case Kind::Literal: fixed += p.length; break;
-      case Kind::Number: fixed += padNumber ? padded(number.size(), p.width) : number.size(); break;
-      case Kind::Index: fixed += padded(digitCount[0], p.width); break;
-      case Kind::Count: fixed += padded(digitCount[1], p.width); break;
-      case Kind::Title: break;
-      case Kind::Ext: fixed += ext.size(); break;
-      case Kind::Album: fixed += album.size(); break;
+      case Kind::Literal:
+        fixed += p.length;
+        break;
+      case Kind::Number:
+        fixed += padNumber ? padded(number.size(), p.width) : number.size();
+        break;
+      case Kind::Index:
+        fixed += padded(digitCount[0], p.width);
+        break;
+      case Kind::Count:
+        fixed += padded(digitCount[1], p.width);
+        break;
+      case Kind::Title:
+        break;
+      case Kind::Ext:
+        fixed += ext.size();
+        break;
+      case Kind::Album:
+        fixed += album.size();
+        break;
     }
   }
   if (fixed > room) return false;  // out is still empty
@@ -207,13 +221,27 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
   };
   for (const Piece& p : pieces_) {
     switch (p.kind) {
-      case Kind::Literal: out.append(literals_, p.begin, p.length); break;
-      case Kind::Number: appendPadded(number, padNumber ? p.width : 0); break;
-      case Kind::Index: appendPadded({digits[0], digitCount[0]}, p.width); break;
-      case Kind::Count: appendPadded({digits[1], digitCount[1]}, p.width); break;
-      case Kind::Title: out.append(title); break;
-      case Kind::Ext: out.append(ext); break;
-      case Kind::Album: out.append(album); break;
+      case Kind::Literal:
+        out.append(literals_, p.begin, p.length);
+        break;
+      case Kind::Number:
+        appendPadded(number, padNumber ? p.width : 0);
+        break;
+      case Kind::Index:
+        appendPadded({digits[0], digitCount[0]}, p.width);
+        break;
+      case Kind::Count:
+        appendPadded({digits[1], digitCount[1]}, p.width);
+        break;
+      case Kind::Title:
+        out.append(title);
+        break;
+      case Kind::Ext:
+        out.append(ext);
+        break;
+      case Kind::Album:
+        out.append(album);
+        break;
     }
   }
   // No file can be named so.

@@ -59,7 +59,7 @@ class NameFormat {
   enum class Kind : std::uint8_t { Literal, Number, Index, Count, Title, Ext, Album };
   struct Piece {
     Kind kind;
-    std::uint8_t width;  // zero padding; 0 for none
+    std::uint8_t width;           // zero padding; 0 for none
     std::uint32_t begin, length;  // a literal's bytes in literals_
   };
 

@@ -42,7 +42,7 @@ TEST(NameFormat, RendersFieldsPaddingBracesAndLiterals) {
       {"{index:02} {title}.{ext}", kTrack, "01 第01集春江花月夜.wav"},
       {"{index:02} {title}.{ext}", tenth, "10 第01集春江花月夜.wav"},
       {"{index:03}-{count:04}-{number:03}", kTrack, "001-0036-036"},
-      {"{index:02}", odd, "1234"},     // a wider value is not cut
+      {"{index:02}", odd, "1234"},          // a wider value is not cut
       {"{number:04}{title}", odd, "A3xy"},  // a number that is not all digits is not padded
       {"{{{index}}}.{ext}}}{{", kTrack, "{1}.wav}{"},
       {"{album}-{index}.{ext}", kTrack, "12345-1.wav"},
@@ -61,7 +61,8 @@ TEST(NameFormat, DefaultGivesTheNamesTrackFileNameGives) {
   for (const char* title : {"第01集 春江花月夜", "A: B/C?", "", longTitle.c_str()}) {
     for (std::size_t reserve : {0, 4}) {
       const std::string cleaned = TextToUtf8(SanitizeFileName(TextFromUtf8(title)));
-      const TrackNameFields fields{.number = "36", .index = 1, .count = 36, .title = cleaned, .ext = "m4a", .album = "1"};
+      const TrackNameFields fields{
+          .number = "36", .index = 1, .count = 36, .title = cleaned, .ext = "m4a", .album = "1"};
       const Text today = TrackFileName("36", TextFromUtf8(title), "https://h.example/a/b.m4a", reserve);
       EXPECT_EQ(NameFormat::Default().Render(fields, FileNameRoom(reserve)), TextToUtf8(today)) << title;
     }
