@@ -181,33 +181,40 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
     digitCount[which] =
         static_cast<std::size_t>(std::to_chars(digits[which], digits[which] + 16, value).ptr - digits[which]);
   }
-  const auto padded = [](std::size_t length, std::uint8_t width) { return std::max<std::size_t>(length, width); };
+  // A piece's text and the zeros before it; {title} gives the title as cut below.
+  struct Part {
+    std::string_view text;
+    std::size_t zeros;
+  };
+  const auto part = [&](const Piece& p) -> Part {
+    const auto pad = [&](std::string_view text, std::size_t width) {
+      return Part{text, text.size() < width ? width - text.size() : 0};
+    };
+    switch (p.kind) {
+      case Kind::Literal:
+        return {std::string_view(literals_).substr(p.begin, p.length), 0};
+      case Kind::Number:
+        return pad(number, padNumber ? p.width : 0);
+      case Kind::Index:
+        return pad({digits[0], digitCount[0]}, p.width);
+      case Kind::Count:
+        return pad({digits[1], digitCount[1]}, p.width);
+      case Kind::Title:
+        return {title, 0};
+      case Kind::Ext:
+        return {ext, 0};
+      case Kind::Album:
+        return {album, 0};
+    }
+    return {};
+  };
 
   // Everything but the title first: the title takes what room is left.
   std::size_t fixed = 0;
   for (const Piece& p : pieces_) {
-    switch (p.kind) {
-      case Kind::Literal:
-        fixed += p.length;
-        break;
-      case Kind::Number:
-        fixed += padNumber ? padded(number.size(), p.width) : number.size();
-        break;
-      case Kind::Index:
-        fixed += padded(digitCount[0], p.width);
-        break;
-      case Kind::Count:
-        fixed += padded(digitCount[1], p.width);
-        break;
-      case Kind::Title:
-        break;
-      case Kind::Ext:
-        fixed += ext.size();
-        break;
-      case Kind::Album:
-        fixed += album.size();
-        break;
-    }
+    if (p.kind == Kind::Title) continue;
+    const Part t = part(p);
+    fixed += t.zeros + t.text.size();
   }
   if (fixed > room) return false;  // out is still empty
   if (titles_ > 0 && fixed + titles_ * title.size() > room) {
@@ -215,34 +222,9 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
   }
 
   out.reserve(fixed + titles_ * title.size());
-  const auto appendPadded = [&out](std::string_view text, std::uint8_t width) {
-    if (text.size() < width) out.append(width - text.size(), '0');
-    out.append(text);
-  };
   for (const Piece& p : pieces_) {
-    switch (p.kind) {
-      case Kind::Literal:
-        out.append(literals_, p.begin, p.length);
-        break;
-      case Kind::Number:
-        appendPadded(number, padNumber ? p.width : 0);
-        break;
-      case Kind::Index:
-        appendPadded({digits[0], digitCount[0]}, p.width);
-        break;
-      case Kind::Count:
-        appendPadded({digits[1], digitCount[1]}, p.width);
-        break;
-      case Kind::Title:
-        out.append(title);
-        break;
-      case Kind::Ext:
-        out.append(ext);
-        break;
-      case Kind::Album:
-        out.append(album);
-        break;
-    }
+    const Part t = part(p);
+    out.append(t.zeros, '0').append(t.text);
   }
   // No file can be named so.
   if (out.empty() || out == "." || out == "..") {
