@@ -51,6 +51,9 @@ Failure WhyUnread(const PageAnswer& page) {
   return page.failure.failed() ? page.failure : MakeFailure(FailureCause::Other, "the answer is not JSON");
 }
 
+// Pages asked for one at a time, each a while after the last one's answer.
+bool Paced(const ListingOptions& options) { return options.pauseBetweenPages > std::chrono::milliseconds(0); }
+
 // The album's pages, fetched ahead of the one being read: up to `atOnce` requests in flight on
 // one loop, each retried by the policy on its own; answers are taken in page order. Page 0 is the
 // probe; the later pages are known once SetLastPage has been told how many there are. Requests
@@ -63,13 +66,17 @@ class PagesAhead {
   PagesAhead(const ListingOptions& options, std::string albumId, std::stop_token stop)
       : options_(options),
         albumId_(std::move(albumId)),
-        atOnce_(std::max(1, options.pagesAtOnce)),
+        atOnce_(Paced(options) ? 1 : std::max(1, options.pagesAtOnce)),
         ahead_(atOnce_ == 1),
         loop_(std::move(stop)) {}
 
   void SetLastPage(int last) { lastPage_ = last; }
 
   PageAnswer Take(int page) {
+    if (Paced(options_) && page > 0) {
+      const auto due = lastTaken_ + options_.pauseBetweenPages;
+      while (Clock::now() < due && !loop_.stopRequested()) loop_.Run(due);
+    }
     StartUpTo(ahead_ ? page + atOnce_ - 1 : page);
     Page& wanted = *pages_.at(page);
     const auto asked = Clock::now();
@@ -85,6 +92,7 @@ class PagesAhead {
     }
     PageAnswer answer = std::move(wanted.answer);
     pages_.erase(page);
+    lastTaken_ = Clock::now();
     if (!ahead_) {
       // The next request goes out on the connection just freed while the caller reads this page.
       StartUpTo(page + 1);
@@ -153,6 +161,7 @@ class PagesAhead {
   const ListingOptions& options_;
   const std::string albumId_;
   const int atOnce_;
+  Clock::time_point lastTaken_;
   int lastPage_ = 0;
   int nextToStart_ = 0;
   // Pages are asked for ahead: an answer has kept the listing waiting, or one at a time is all
@@ -316,7 +325,7 @@ Listing ListAlbum(std::string_view link, const ListingOptions& options, ListingE
     }
     return true;
   };
-  if (options.pagesAtOnce <= 1 || pageCount < 2) {
+  if (options.pagesAtOnce <= 1 || Paced(options) || pageCount < 2) {
     for (int page = 1; page <= pageCount; ++page) {
       PageAnswer answer = pages.Take(page);
       if (Cancelled(answer)) return cancelled();

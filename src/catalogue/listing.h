@@ -2,6 +2,7 @@
 // answers them. Cancellable, and reporting through typed events only.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -25,6 +26,9 @@ struct ListingOptions {
   // Page requests in flight at once, ahead of the page being read; 1 fetches one after the
   // other. Tracks, events and failures come out in page order either way.
   int pagesAtOnce = 4;
+  // A pause after each page's answer before the next page is asked for (then one at a time),
+  // for a service that turns clients away that ask too fast.
+  std::chrono::milliseconds pauseBetweenPages{0};
   // Keep every track in the result; a front end that only passes pages on (a listing written
   // out as it comes) turns it off and holds no album in memory.
   bool keepTracks = true;

@@ -105,8 +105,4 @@ struct ArchiveOpenResult {
   ArchiveFailure failure;
 };
 
-// English texts for the command line: "another run has the archive open", ...
-std::string DescribeArchiveFailure(const ArchiveFailure& failure);
-std::string DescribeArchiveDamage(ArchiveDamage damage);
-
 }  // namespace ombrik

@@ -1,5 +1,7 @@
 #include "download/download.h"
 
+#include <limits>
+#include <map>
 #include <utility>
 
 namespace ombrik {
@@ -7,6 +9,15 @@ namespace {
 
 // Room a numbered name takes beyond the plain one: "(99)".
 constexpr std::size_t kNumberSuffixBytes = 4;
+
+// The report of a track that ends before any transfer.
+TrackReport EndedEarly(TrackOutcome outcome, Failure failure = {}, std::filesystem::path path = {}) {
+  TrackReport report;
+  report.outcome = outcome;
+  report.failure = std::move(failure);
+  report.path = std::move(path);
+  return report;
+}
 
 // The tracks of one download, handed to the fetcher one by one as it has room.
 class TrackRun : public FetchEvents {
@@ -21,19 +32,37 @@ class TrackRun : public FetchEvents {
     while (next_ < tracks_.size()) {
       const std::size_t i = next_++;
       const Track& track = tracks_[i];
-      const std::size_t reserve = options_.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0;
-      const std::string name = TrackFileName(track.number, track.title, track.playPath, reserve);
-      if (name.empty()) {
-        TrackReport& skipped = reports_[i];
-        skipped = {};
-        skipped.outcome = TrackOutcome::Skipped;
-        events_.TrackFinished(i, skipped);
+      if (options_.archive && options_.archive->Contains(options_.albumId, track.playPath)) {
+        Report(i, EndedEarly(TrackOutcome::InArchive));
         continue;
       }
-      trackOfJob_.push_back(i);
+      const std::optional<std::string> ext = PlayPathExtension(track.playPath);
+      if (!ext) {
+        Report(i, EndedEarly(TrackOutcome::Skipped));
+        continue;
+      }
+      std::optional<std::string> name = Name(i, *ext, FileNameRoom(reserve_));
+      if (!name) {
+        // Too long for the file system even without its title, or nothing a file can be named.
+        const bool tooLong = Name(i, *ext, std::numeric_limits<std::size_t>::max()).has_value();
+        Report(i, EndedEarly(TrackOutcome::Failed,
+                             tooLong ? MakeFailure(FailureCause::NameTooLong)
+                                     : MakeFailure(FailureCause::Other, "the file name format gives it no name")));
+        continue;
+      }
       // Joined as text, not with path's operator/, so that the path is the folder as given, "/"
       // and the name, whatever the folder ends in; no folder is the current one.
-      std::filesystem::path path = folder_.empty() ? std::filesystem::path(name) : std::filesystem::path(folder_.native() + "/" + name);
+      std::filesystem::path path = folder_.empty() ? std::filesystem::path(*name)
+                                                   : std::filesystem::path(folder_.native() + "/" + *name);
+      if (options_.existing != ExistingFileMode::NumberedName) {
+        const auto [earlier, fresh] = names_.emplace(*name, i);
+        if (!fresh) {
+          Report(i, EndedEarly(TrackOutcome::Failed,
+                              MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));
+          continue;
+        }
+      }
+      trackOfJob_.push_back(i);
       return FetchJob{track.playPath, std::move(path), options_.existing};
     }
     return std::nullopt;
@@ -47,8 +76,13 @@ class TrackRun : public FetchEvents {
     events_.TrackWaiting(TrackOf(job), failedTries, pause, why);
   }
   void Finished(int job, const TrackReport& report) override {
-    reports_[TrackOf(job)] = report;
-    events_.TrackFinished(TrackOf(job), report);
+    const std::size_t track = TrackOf(job);
+    if (options_.archive && report.outcome == TrackOutcome::Fetched) {
+      if (const ArchiveFailure f = options_.archive->Add(options_.albumId, tracks_[track].playPath); f.failed()) {
+        events_.ArchiveFailed(track, f);
+      }
+    }
+    Report(track, report);
   }
 
   std::vector<TrackReport> TakeReports() { return std::move(reports_); }
@@ -56,13 +90,36 @@ class TrackRun : public FetchEvents {
  private:
   std::size_t TrackOf(int job) const { return trackOfJob_[static_cast<std::size_t>(job)]; }
 
+  void Report(std::size_t track, TrackReport report) {
+    reports_[track] = std::move(report);
+    events_.TrackFinished(track, reports_[track]);
+  }
+
+  // The track's file name by the format, shortened to fit `room`; nullopt when there is none.
+  std::optional<std::string> Name(std::size_t i, const std::string& ext, std::size_t room) const {
+    const Track& track = tracks_[i];
+    const std::string title = SanitizeFileName(track.title);
+    const int index = options_.albumIndexes.empty() ? static_cast<int>(i) + 1 : options_.albumIndexes[i];
+    const int count = options_.albumTracks > 0 ? options_.albumTracks : static_cast<int>(tracks_.size());
+    return options_.nameFormat.Render({.number = track.number,
+                                       .index = index,
+                                       .count = count,
+                                       .title = title,
+                                       .ext = ext,
+                                       .album = options_.albumId},
+                                      room);
+  }
+
   std::span<const Track> tracks_;
   const std::filesystem::path& folder_;
   const DownloadOptions& options_;
   DownloadEvents& events_;
+  // Room a numbered name takes beyond the plain one.
+  const std::size_t reserve_ = options_.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0;
   std::vector<TrackReport> reports_;
   std::size_t next_ = 0;
   std::vector<std::size_t> trackOfJob_;
+  std::map<std::string, std::size_t> names_;  // names given so far, and to which track
 };
 
 }  // namespace

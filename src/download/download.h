@@ -8,17 +8,29 @@
 #include <filesystem>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "album/track.h"
+#include "download/archive.h"
 #include "download/file_fetch.h"
+#include "download/name_format.h"
 
 namespace ombrik {
 
 struct DownloadOptions {
   ExistingFileMode existing = ExistingFileMode::ReplaceExisting;
-  // Transfers at once, retries, resume, network.
+  // Transfers at once, retries, resume, network, pace.
   FetchSettings fetch;
+  // How files are named, and what the format's fields take beyond the track itself.
+  NameFormat nameFormat = NameFormat::Default();
+  std::string albumId;            // {album}, and the archive's key
+  std::vector<int> albumIndexes;  // {index} of each track given: its 1-based place in the album;
+                                  // empty: 1, 2, 3 ... in the order given
+  int albumTracks = 0;            // {count}; 0: the tracks given
+  // Tracks recorded there are not fetched again (outcome InArchive); every track fetched is
+  // recorded once its file has its name. Null: no archive.
+  DownloadArchive* archive = nullptr;
 };
 
 // What a download tells as it goes, from the thread that runs it. Tracks are numbered by their
@@ -34,11 +46,14 @@ class DownloadEvents {
   virtual void TrackWaiting(std::size_t /*track*/, int /*failedTries*/, std::chrono::milliseconds /*pause*/,
                             const Failure& /*why*/) {}
   virtual void TrackFinished(std::size_t /*track*/, const TrackReport& /*report*/) {}
+  // A fetched track could not be recorded in the archive (the file itself is there).
+  virtual void ArchiveFailed(std::size_t /*track*/, const ArchiveFailure& /*why*/) {}
 };
 
 // Downloads the tracks into `folder` (which must exist). One report per track, in the order of
 // the span; a track the run did not reach before a stop request is reported Failed with cause
-// Cancelled (and no event).
+// Cancelled (and no event). Unless numbered names were asked for, a track whose name another
+// track of the run already has fails (NameClash) rather than take that track's file.
 std::vector<TrackReport> DownloadTracks(std::span<const Track> tracks, const std::filesystem::path& folder,
                                         const DownloadOptions& options, DownloadEvents& events,
                                         std::stop_token stop = {});

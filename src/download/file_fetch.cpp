@@ -13,6 +13,7 @@
 #include "download/committer.h"
 #include "download/http_answer.h"
 #include "download/part_file.h"
+#include "download/rate_limit.h"
 #include "web/transfer.h"
 
 namespace ombrik {
@@ -60,8 +61,13 @@ struct Job {
   bool bodyStarted = false;
   int refusedStatus = 0;   // an answer we did not write (error status or unusable 206)
   bool startOver = false;  // the part cannot be continued: fetch again from byte 0
+  // A whole answer's first bytes, held until they show whether it is audio at all.
+  bool sniffing = false;
+  std::string head;
+  std::string notAudio;  // the document type the answer turned out to be
   Failure writeFailure;
   FetchEvents* events = nullptr;
+  RateLimit* pace = nullptr;
 
   ~Job() { EndTry(); }
 
@@ -83,6 +89,9 @@ struct Job {
       if (status == 416 && offset > 0) startOver = true;
       return false;
     }
+    // Only audio is saved: an expired or login-bound link often answers 200 with a page.
+    notAudio = DocumentType(answer.contentType);
+    if (!notAudio.empty()) return false;
     if (offset > 0 && status == 206) {
       const auto range = ParseContentRange(answer.contentRange);
       const std::string validator = answer.Validator();
@@ -105,6 +114,20 @@ struct Job {
     }
     part.SetKey(ResumeKey(answer.Validator()));
     expected = answer.contentLength;
+    sniffing = true;
+    return true;
+  }
+
+  // Decides on the bytes held so far whether the answer is audio; if it may be, they are written.
+  bool EndSniff() {
+    sniffing = false;
+    notAudio = DocumentTypeOfBytes(head);
+    if (!notAudio.empty()) return false;
+    if (Failure f = part.Write(head.data(), head.size()); f.failed()) {
+      writeFailure = f;
+      return false;
+    }
+    std::string().swap(head);
     return true;
   }
 
@@ -115,12 +138,21 @@ struct Job {
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto* job = static_cast<Job*>(self);
+    const std::size_t n = size * count;
     if (!job->bodyStarted && !job->BeginBody()) return 0;
-    if (Failure f = job->part.Write(data, size * count); f.failed()) {
+    if (!job->pace->Take(n, Clock::now())) {
+      job->transfer->HeldBack();
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (job->sniffing) {
+      job->head.append(data, n);
+      return job->head.size() < kSniffBytes || job->EndSniff() ? n : 0;
+    }
+    if (Failure f = job->part.Write(data, n); f.failed()) {
       job->writeFailure = f;
       return 0;  // ends the transfer with a write error
     }
-    return size * count;
+    return n;
   }
 
   static int OnProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
@@ -138,6 +170,9 @@ struct Job {
     bodyStarted = false;
     refusedStatus = 0;
     startOver = false;
+    sniffing = false;
+    head.clear();
+    notAudio.clear();
     writeFailure = {};
     expected = -1;
     const std::size_t newline = part.key().find('\n');
@@ -186,11 +221,14 @@ struct Job {
 
   // What the ended try means: the file is complete, the job failed, or it goes on.
   Next EndOfTry(CURLcode result) {
-    // An answer without a body is judged at its end.
+    // An answer without a body, or shorter than the bytes held to judge it, is judged at its end.
     if (!bodyStarted && result == CURLE_OK) BeginBody();
+    if (sniffing && result == CURLE_OK) EndSniff();
     if (startOver) return Next::StartOver;
     Failure failure;
-    if (writeFailure.failed()) {
+    if (!notAudio.empty()) {
+      failure = MakeFailure(FailureCause::NotAudio, notAudio);
+    } else if (writeFailure.failed()) {
       failure = writeFailure;
     } else if (refusedStatus >= 400 || (refusedStatus >= 300 && refusedStatus != 206)) {
       failure = FailureFromStatus(refusedStatus);
@@ -204,6 +242,8 @@ struct Job {
       failure = transfer->FailureOf(result);
       if (!failure.failed() && expected >= 0 && part.size() != expected) {
         failure = MakeFailure(FailureCause::ShortBody);
+      } else if (!failure.failed() && part.size() == 0) {
+        failure = MakeFailure(FailureCause::EmptyAnswer);  // no audio either
       }
     }
     if (!failure.failed()) return Next::Done;
@@ -220,6 +260,7 @@ class Runner {
       : events_(events),
         settings_(settings),
         slots_(std::max(1, settings.jobs)),
+        pace_(settings.maxBytesPerSecond),
         loop_(std::move(stop)),
         committer_(std::clamp(slots_, kMinCommitters, kMaxCommitters), settings.beforeCommit) {}
 
@@ -270,10 +311,16 @@ class Runner {
       }
 
       std::optional<Clock::time_point> wakeUp;
-      for (const auto& job : jobs_) wakeUp = job->retry.Earliest(wakeUp);
+      for (const auto& job : jobs_) {
+        wakeUp = job->retry.Earliest(wakeUp);
+        if (job->transfer && job->transfer->paused() && (!wakeUp || pace_.NextRoom() < *wakeUp)) {
+          wakeUp = pace_.NextRoom();
+        }
+      }
       for (const TransferLoop::Done& done : loop_.Run(wakeUp, committer_.wakeFd())) {
         if (Job* job = JobOf(done.transfer)) Ended(*job, done.result);
       }
+      ResumeHeldBack();
       const auto now = Clock::now();
       for (std::size_t i = 0; i < jobs_.size();) {
         Job& job = *jobs_[i];
@@ -290,6 +337,13 @@ class Runner {
   }
 
  private:
+  // Transfers held back for the pace go on once it has room again.
+  void ResumeHeldBack() {
+    for (const auto& job : jobs_) {
+      if (job->transfer && job->transfer->paused() && pace_.NextRoom() <= Clock::now()) job->transfer->Resume();
+    }
+  }
+
   Job* JobOf(const Transfer* transfer) {
     for (const auto& job : jobs_) {
       if (job->transfer.get() == transfer) return job.get();
@@ -301,6 +355,7 @@ class Runner {
     auto job = std::make_unique<Job>();
     job->id = id;
     job->events = &events_;
+    job->pace = &pace_;
     const std::string effectiveUrl = fetch.url.find("://") == std::string::npos ? "http://" + fetch.url : fetch.url;
     const Target target = ChooseTarget(fetch.path, fetch.mode, busy_);
     job->report.path = target.path;
@@ -413,7 +468,9 @@ class Runner {
     // A stop request can end a job whose transfer still runs: the loop must let go of it first.
     if (job.transfer) loop_.Remove(*job.transfer);
     job.EndTry();
-    job.part.Close(/*keepForResume=*/true);
+    // What is no audio is not kept, not even to be continued.
+    const FailureCause cause = job.report.failure.cause;
+    job.part.Close(/*keepForResume=*/cause != FailureCause::NotAudio && cause != FailureCause::EmptyAnswer);
     busy_.erase(job.target);
     const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&job](const auto& j) { return j.get() == &job; });
     std::unique_ptr<Job> owned;
@@ -427,6 +484,7 @@ class Runner {
   FetchEvents& events_;
   const FetchSettings& settings_;
   const int slots_;
+  RateLimit pace_;
   // Before the loop, so that the loop lets go of the transfers before they are freed.
   std::vector<std::unique_ptr<Job>> jobs_;
   TransferLoop loop_;

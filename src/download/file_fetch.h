@@ -25,8 +25,9 @@ namespace ombrik {
 enum class TrackOutcome {
   Fetched,  // written (or completed from an earlier try's part file)
   Kept,     // already there, and the run was told to keep such files
-  Skipped,  // its play address names no file
-  Failed,   // see the failure; Cancelled when the run was stopped first
+  Skipped,    // its play address names no file
+  InArchive,  // the download archive has it from an earlier run: not fetched again
+  Failed,     // see the failure; Cancelled when the run was stopped first
 };
 
 struct TrackReport {
@@ -38,8 +39,10 @@ struct TrackReport {
   std::int64_t resumedFrom = 0;  // bytes an earlier, interrupted try had already saved
   int tries = 0;                 // transfers made for it
 
-  // The file is there: fetched, or kept as it was.
-  bool ok() const { return outcome == TrackOutcome::Fetched || outcome == TrackOutcome::Kept; }
+  // Nothing more to do for it: fetched, kept as it was, or fetched by an earlier run.
+  bool ok() const {
+    return outcome == TrackOutcome::Fetched || outcome == TrackOutcome::Kept || outcome == TrackOutcome::InArchive;
+  }
 };
 
 struct FetchSettings {
@@ -47,6 +50,8 @@ struct FetchSettings {
   RetryPolicy retry;   // for transient failures
   bool resume = true;  // continue a part file an earlier try left; false starts from zero
   NetworkSettings network;
+  // Bytes a second that all running transfers receive together; 0: as fast as they come.
+  std::int64_t maxBytesPerSecond = 0;
   // For tests: runs on a committer thread just before a finished file is flushed and renamed.
   std::function<void(const std::filesystem::path& target)> beforeCommit;
 };

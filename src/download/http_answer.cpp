@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -33,8 +35,58 @@ void AnswerHeaders::Take(std::string_view line) {
     contentRange = value;
   else if (is("Retry-After"))
     retryAfter = value;
+  else if (is("Content-Type"))
+    contentType = value;
   else if (is("Content-Length"))
     std::from_chars(value.data(), value.data() + value.size(), contentLength);
+}
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string lower(s);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::string DocumentType(std::string_view contentType) {
+  std::string type = Lower(contentType.substr(0, contentType.find(';')));
+  while (!type.empty() && IsSpace(type.back())) type.pop_back();
+  const bool document = type.starts_with("text/") || type == "application/json" || type.ends_with("+json") ||
+                        type == "application/xml" || type.ends_with("+xml") || type == "application/javascript";
+  return document ? type : std::string();
+}
+
+std::string DocumentTypeOfBytes(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && IsSpace(head.front())) head.remove_prefix(1);
+  if (head.size() < 2) return {};
+  // Text only: audio of any kind holds control bytes well before this.
+  const std::string_view seen = head.substr(0, kSniffBytes);
+  if (std::any_of(seen.begin(), seen.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && !IsSpace(c)) || b == 0x7F;
+      })) {
+    return {};
+  }
+  const char first = head[0];
+  const char second = head[1];
+  if (first == '<' && (second == '!' || second == '?' || second == '/' || std::isalpha(static_cast<unsigned char>(second)))) {
+    const std::string lower = Lower(seen);
+    for (const char* mark : {"<html", "<!doctype html", "<head", "<body"}) {
+      if (lower.find(mark) != std::string::npos) return "text/html";
+    }
+    return "application/xml";
+  }
+  if (first == '{' && (second == '"' || second == '}' || IsSpace(second))) return "application/json";
+  if (first == '[' && std::string_view("{[\"-0123456789tfn] \t\r\n").find(second) != std::string_view::npos) {
+    return "application/json";
+  }
+  return {};
 }
 
 std::optional<ContentRange> ParseContentRange(std::string_view v) {

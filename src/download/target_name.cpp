@@ -85,24 +85,6 @@ std::optional<std::string> PlayPathExtension(std::string_view playPath) {
   return std::string(*ext);
 }
 
-std::string TrackFileName(std::string_view number, std::string_view title, std::string_view playPath,
-                          std::size_t reserveBytes) {
-  const std::optional<std::string> ext = PlayPathExtension(playPath);
-  if (!ext) return {};
-  std::string cleaned = SanitizeFileName(title);
-  const std::size_t fixed = number.size() + 1 + ext->size();
-  const std::size_t room = kMaxFileNameBytes - std::strlen(kPartSuffix) - reserveBytes;
-  if (fixed + cleaned.size() > room) {
-    // Too long for the file system: the title gives way, whole characters at a time.
-    std::size_t keep = fixed < room ? room - fixed : 0;
-    while (keep > 0 && keep < cleaned.size() && (static_cast<unsigned char>(cleaned[keep]) & 0xC0) == 0x80) --keep;
-    cleaned.resize(std::min(keep, cleaned.size()));
-  }
-  std::string name(number);
-  name.append(cleaned).append(".").append(*ext);
-  return name;
-}
-
 std::size_t FileNameBytes(const std::filesystem::path& path) {
   const std::string& whole = path.native();
   const std::size_t slash = whole.rfind('/');

@@ -33,12 +33,6 @@ std::string SanitizeFileName(std::string_view title);
 // address has no such piece (the track then names no file). A query stays part of it.
 std::optional<std::string> PlayPathExtension(std::string_view playPath);
 
-// The file name of a track: list number, cleaned title, ".", extension of the play address.
-// Empty when the play address gives no extension. The title is shortened at a character
-// boundary when the name, with ".part" and `reserveBytes` more, would not fit 255 bytes.
-std::string TrackFileName(std::string_view number, std::string_view title, std::string_view playPath,
-                          std::size_t reserveBytes = 0);
-
 // Bytes of the path's last component, as the file system counts them.
 std::size_t FileNameBytes(const std::filesystem::path& path);
 

@@ -1,5 +1,7 @@
 #include "frontend/reasons.h"
 
+#include <cstring>
+
 namespace ombrik {
 namespace {
 
@@ -98,5 +100,54 @@ std::string Say(const Failure& f, const char* Words::*language) {
 
 std::string Describe(const Failure& failure) { return Say(failure, &Words::english); }
 std::string DescribeInChinese(const Failure& failure) { return Say(failure, &Words::chinese); }
+
+std::string DescribeArchiveFailure(const ArchiveFailure& failure) {
+  std::string text;
+  switch (failure.error) {
+    case ArchiveError::None:
+      return "no error";
+    case ArchiveError::NoSuchFolder:
+      return "the archive's folder does not exist";
+    case ArchiveError::Permission:
+      return "no permission to read and write the archive";
+    case ArchiveError::NotAFile:
+      return "the archive is not a regular file";
+    case ArchiveError::Locked:
+      return "the archive is locked by another run";
+    case ArchiveError::BadKey:
+      return "the track has no album id or no path to record";
+    case ArchiveError::OpenFailed:
+      text = "cannot open the archive";
+      break;
+    case ArchiveError::ReadFailed:
+      text = "cannot read the archive";
+      break;
+    case ArchiveError::WriteFailed:
+      text = "cannot write to the archive";
+      break;
+  }
+  if (failure.systemError != 0) text.append(": ").append(std::strerror(failure.systemError));
+  return text;
+}
+
+std::string DescribeArchiveDamage(ArchiveDamage damage) {
+  switch (damage) {
+    case ArchiveDamage::EmptyLine:
+      return "empty line";
+    case ArchiveDamage::TooLong:
+      return "line too long";
+    case ArchiveDamage::Unterminated:
+      return "last line cut short";
+    case ArchiveDamage::NotUtf8:
+      return "not UTF-8";
+    case ArchiveDamage::ControlCharacter:
+      return "control character in the line";
+    case ArchiveDamage::BadEscape:
+      return "bad escape";
+    case ArchiveDamage::NotARecord:
+      return "not an archive record";
+  }
+  return "damaged";
+}
 
 }  // namespace ombrik

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "download/archive.h"
 #include "web/failure.h"
 
 namespace ombrik {
@@ -12,5 +13,10 @@ namespace ombrik {
 std::string Describe(const Failure& failure);
 // "服务器返回 404", "连接被拒绝", "无法解析主机 m.example", ...
 std::string DescribeInChinese(const Failure& failure);
+
+// "the archive is locked by another run", "cannot write to the archive: No space left on device"
+std::string DescribeArchiveFailure(const ArchiveFailure& failure);
+// "line too long", "not UTF-8", ...
+std::string DescribeArchiveDamage(ArchiveDamage damage);
 
 }  // namespace ombrik

@@ -124,17 +124,21 @@ Transfer::Transfer(const NetworkSettings& settings) {
   curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
   curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, verify ? 2L : 0L);
   if (!settings.caFile.empty() || !settings.caPem.empty()) {
+    // The same trust for an https proxy as for the servers behind it.
     curl_easy_setopt(easy_, CURLOPT_CAPATH, kSystemCertificates);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, kSystemCertificates);
     if (!settings.caPem.empty()) {
       curl_blob blob{const_cast<char*>(settings.caPem.data()), settings.caPem.size(), CURL_BLOB_COPY};
       curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO_BLOB, &blob);
     } else {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.caFile.c_str());
+      curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, settings.caFile.c_str());
     }
   }
-  // Direct unless a caller names a proxy, whatever the environment says; a named proxy is used
-  // for every host, loopback included.
-  curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  // Direct unless the settings or a caller name a proxy, whatever the environment says; a named
+  // proxy is used for every host, loopback included.
+  curl_easy_setopt(easy_, CURLOPT_PROXY, settings.proxy.c_str());
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Bytes are kept as the server sent them; no Accept-Encoding is ever offered.
@@ -168,8 +172,19 @@ void Transfer::StartWatch() {
   movedAtPeriodStart_ = 0;
 }
 
+void Transfer::Resume() {
+  paused_ = false;
+  if (easy_) curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 bool Transfer::Stalled(std::chrono::steady_clock::time_point now) {
   const curl_off_t movedNow = BytesMoved(easy_);
+  if (paused_) {
+    // Held back on purpose: the clock starts again when the transfer goes on.
+    moved_ = movedAtPeriodStart_ = movedNow;
+    lastActivity_ = periodStart_ = now;
+    return false;
+  }
   if (movedNow != moved_) {
     moved_ = movedNow;
     lastActivity_ = now;
@@ -313,6 +328,9 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
     done.push_back({t, result});
     Remove(*t);
   };
+  const auto heldBack = [this] { return std::count_if(running_.begin(), running_.end(), [](Transfer* t) { return t->paused(); }); };
+  // A transfer held back while the loop runs is the caller's to resume: it hears of it at once.
+  const auto heldBackAtStart = heldBack();
   for (;;) {
     if (stop_.stop_requested()) {
       while (!running_.empty()) finish(running_.front(), CURLE_ABORTED_BY_CALLBACK);
@@ -340,7 +358,7 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
         }
       }
     }
-    if (!done.empty()) return done;
+    if (!done.empty() || heldBack() > heldBackAtStart) return done;
     const auto now = std::chrono::steady_clock::now();
     if (running_.empty() && (!deadline || now >= *deadline)) return done;
     if (deadline && now >= *deadline) return done;

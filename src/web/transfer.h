@@ -45,6 +45,13 @@ class Transfer {
   // Runs this transfer alone to its end (see TransferLoop).
   [[nodiscard]] CURLcode Perform();
 
+  // The write callback held the data back (CURL_WRITEFUNC_PAUSE) to keep a pace: until Resume,
+  // the transfer waits by our choice and does not count as stalled.
+  void HeldBack() { paused_ = true; }
+  // Lets the transfer go on; the data held back is offered again at once, from inside this call.
+  void Resume();
+  bool paused() const { return paused_; }
+
   // Why the finished transfer failed, from its result and the final status (a status of 400
   // or more is a failure even when the exchange itself went well). Cause None for success.
   Failure FailureOf(CURLcode result) const;
@@ -67,6 +74,7 @@ class Transfer {
   curl_off_t moved_ = 0;
   std::chrono::steady_clock::time_point periodStart_;
   curl_off_t movedAtPeriodStart_ = 0;
+  bool paused_ = false;
 };
 
 // Runs any number of transfers at once on one multi handle in the calling thread.
@@ -90,11 +98,12 @@ class TransferLoop {
   };
   bool stopRequested() const { return stop_.stop_requested(); }
 
-  // Drives the transfers until at least one has ended or the deadline has passed (at once when
-  // the loop is empty and there is no deadline, or once a stop is requested). An ended transfer
-  // has left the loop; a stalled one ends with CURLE_OPERATION_TIMEDOUT; after a stop request
-  // every transfer ends with CURLE_ABORTED_BY_CALLBACK. A wakeFd of 0 or more also ends the
-  // wait, with nothing ended, as soon as it is readable (the caller empties it).
+  // Drives the transfers until at least one has ended or been held back, or the deadline has
+  // passed (at once when the loop is empty and there is no deadline, or once a stop is
+  // requested). An ended transfer has left the loop; a stalled one ends with
+  // CURLE_OPERATION_TIMEDOUT; after a stop request every transfer ends with
+  // CURLE_ABORTED_BY_CALLBACK. A wakeFd of 0 or more also ends the wait, with nothing ended, as
+  // soon as it is readable (the caller empties it).
   std::vector<Done> Run(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt, int wakeFd = -1);
 
  private:

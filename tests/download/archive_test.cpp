@@ -25,7 +25,7 @@ using testing::WriteFile;
 // Opens the archive of a run; the test fails when it does not open.
 DownloadArchive OpenRun(const std::string& file) {
   ArchiveOpenResult opened = DownloadArchive::Open(file);
-  EXPECT_FALSE(opened.failure.failed()) << DescribeArchiveFailure(opened.failure);
+  EXPECT_FALSE(opened.failure.failed()) << static_cast<int>(opened.failure.error);
   if (!opened.archive) throw std::runtime_error("archive did not open");
   return std::move(*opened.archive);
 }
