@@ -28,16 +28,55 @@ Text FromEngine(std::string&& utf8) { return IsAscii(utf8) ? Text(std::move(utf8
 // A string value of the engine as EvalText hands it over.
 Text FromEngineString(std::string_view engineString) { return FromEngine(EngineStringToUtf8(engineString)); }
 
-// A string value's text, as FromEngineString gives it once the placeholders are back, without
-// the passes that the reader's flags show would change nothing.
-Text StringValueText(const JsonValue& value, std::string&& text) {
+}  // namespace
+
+// A text read's result before it is handed out: proper UTF-8, which may still hold a U+0000,
+// and what is known of it, so that the Text made of it costs no more than it must.
+struct Utf8Read {
+  enum class Kind {
+    Ascii,     // every byte below 0x80
+    NonAscii,  // read from bytes not all ASCII: converted without looking for ASCII first
+    Unknown,
+  };
+  std::string utf8;
+  Kind kind = Kind::Unknown;
+};
+
+namespace {
+
+// GetText's form of a read.
+Text TextOf(Utf8Read&& read) {
+  switch (read.kind) {
+    case Utf8Read::Kind::Ascii:
+      return Text(std::move(read.utf8));
+    case Utf8Read::Kind::NonAscii:
+      return TextFromUtf8(read.utf8);
+    case Utf8Read::Kind::Unknown:
+      break;
+  }
+  return FromEngine(std::move(read.utf8));
+}
+
+// GetUtf8's form of a read: it ends where its Text ends, at the first U+0000, so that no zero
+// byte reaches a file name.
+std::string Utf8Of(Utf8Read&& read) {
+  std::string utf8 = std::move(read.utf8);
+  if (const std::size_t zero = utf8.find('\0'); zero != std::string::npos) utf8.resize(zero);
+  return utf8;
+}
+
+// A string value's text, as EngineStringToUtf8 gives it once the placeholders are back,
+// without the passes that the reader's flags show would change nothing.
+Utf8Read StringValueUtf8(const JsonValue& value, std::string&& text) {
   // ASCII holds no placeholder and needs neither repair nor conversion.
-  if (value.has(JsonValue::kAscii)) return Text(std::move(text));
+  if (value.has(JsonValue::kAscii)) return {std::move(text), Utf8Read::Kind::Ascii};
   ReplacePlaceholders(text);
   // Well-formed UTF-8 with no sequence that could be a surrogate's (lead byte 0xED) is what the
   // engine string repair would give back.
-  if (value.has(JsonValue::kWellFormed) && text.find('\xED') == std::string::npos) return TextFromUtf8(text);
-  return FromEngineString(text);
+  if (value.has(JsonValue::kWellFormed) && text.find('\xED') == std::string::npos) {
+    return {std::move(text), Utf8Read::Kind::NonAscii};
+  }
+  return {EngineStringToUtf8(text), Utf8Read::Kind::Unknown};
 }
 
 // Turns backslash placeholders back into backslashes on the way out.
@@ -166,7 +205,16 @@ bool JsonDocument::LoadUtf8(std::string json, bool direct, ScriptError* errorInf
     if (errorInfo) *errorInfo = ScriptError{};
     return false;
   }
-  if (ReadJson(json, state_->tree, !direct, ScriptEngine::kDefaultMemoryLimit)) {
+  bool read = ReadJson(json, state_->tree, !direct, ScriptEngine::kDefaultMemoryLimit);
+  // Bytes that form no character become U+FFFD before anything holds them: the engine would
+  // read them one way in a string's text and another in its JSON form or length, and make a
+  // symbol of a string that starts with one. Text made from a Text never has such bytes; the
+  // reader's look at its strings spares a pass over such text.
+  if ((!read || state_->tree.illFormed) && ReplaceInvalidUtf8(json)) {
+    state_->tree = JsonTree{};
+    read = ReadJson(json, state_->tree, !direct, ScriptEngine::kDefaultMemoryLimit);
+  }
+  if (read) {
     if (errorInfo) *errorInfo = ScriptError{};
     return state_->tree.root.kind != JsonKind::Null;
   }
@@ -329,38 +377,44 @@ JsonValueKind JsonDocument::TypeOf(const Text& path) {
 
 namespace {
 
-// What GetText gives for a value read natively; nothing where only the engine can tell.
-std::optional<Text> NativeText(const NativeRef& ref, bool asJson) {
+// What GetText and GetUtf8 read for a value read natively; nothing where only the engine can
+// tell.
+std::optional<Utf8Read> NativeUtf8(const NativeRef& ref, bool asJson) {
   if (ref.outcome == Outcome::NeedsEngine) return std::nullopt;
   std::string text;
   // JSON.stringify(target) or target.toString(), then .replace(str_reg, '\\').
   const NativeResult result = asJson                                              ? NativeStringify(ref, text)
                               : ref.outcome == Outcome::Throws || ref.IsNullish() ? NativeResult::Throws
                                                                                   : NativeToString(ref.value(), text);
-  if (result == NativeResult::Throws) return Text();
+  if (result == NativeResult::Throws) return Utf8Read{{}, Utf8Read::Kind::Ascii};
   if (result == NativeResult::NeedsEngine) return std::nullopt;
-  if (!asJson && ref.value().kind == JsonKind::String) return StringValueText(ref.value(), std::move(text));
+  if (!asJson && ref.value().kind == JsonKind::String) return StringValueUtf8(ref.value(), std::move(text));
   ReplacePlaceholders(text);
-  return FromEngineString(text);
+  return Utf8Read{EngineStringToUtf8(text), Utf8Read::Kind::Unknown};
 }
 
 }  // namespace
 
-Text JsonDocument::GetText(const Text& path, bool asJson) {
+Utf8Read JsonDocument::ReadUtf8(const Text& path, bool asJson) {
   if (const JsonValue* root = NativeRoot()) {
     NativeRef ref;
     if (ResolveNative(*root, path, ref, nullptr)) {
-      if (std::optional<Text> text = NativeText(ref, asJson)) return std::move(*text);
+      if (std::optional<Utf8Read> read = NativeUtf8(ref, asJson)) return std::move(*read);
     }
   }
   const Text target = Completed(path);
-  if (asJson) return EvalText(ConcatText("JSON.stringify(", target, ")", kUnplaceholder));
-  return EvalText(ConcatText(target, ".toString()", kUnplaceholder));
+  if (asJson) return {EvalUtf8(ConcatText("JSON.stringify(", target, ")", kUnplaceholder))};
+  return {EvalUtf8(ConcatText(target, ".toString()", kUnplaceholder))};
 }
 
-std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t count,
-                                             const std::vector<Text>& members) {
-  std::vector<Text> texts;
+Text JsonDocument::GetText(const Text& path, bool asJson) { return TextOf(ReadUtf8(path, asJson)); }
+
+std::string JsonDocument::GetUtf8(const Text& path, bool asJson) { return Utf8Of(ReadUtf8(path, asJson)); }
+
+template <typename Convert>
+auto JsonDocument::ReadItemTexts(const Text& arrayPath, std::int32_t count, const std::vector<Text>& members,
+                                 Convert convert) {
+  std::vector<decltype(convert(Utf8Read{}))> texts;
   if (count <= 0) return texts;
   texts.reserve(static_cast<std::size_t>(count) * members.size());
   const auto itemPath = [&arrayPath](std::int32_t item, const Text& member) {
@@ -368,10 +422,10 @@ std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t
     path.append("[").append(std::to_string(item)).append("].").append(member.view());
     return Text(std::move(path));
   };
-  // Each read of the rest by GetText, from member `k` of item `from` on.
+  // Each read of the rest by a read of its full path, from member `k` of item `from` on.
   const auto readSlowly = [&](std::int32_t from, std::size_t k) {
     for (std::int32_t item = from; item < count; ++item, k = 0) {
-      for (; k < members.size(); ++k) texts.push_back(GetText(itemPath(item, members[k])));
+      for (; k < members.size(); ++k) texts.push_back(convert(ReadUtf8(itemPath(item, members[k]), false)));
     }
     return std::move(texts);
   };
@@ -404,16 +458,26 @@ std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t
   for (std::int32_t item = 0; item < count; ++item) {
     for (std::size_t k = 0; k < members.size(); ++k) {
       tails[k].steps[0].index = static_cast<std::uint32_t>(item);
-      if (std::optional<Text> text = NativeText(ReadNativeSteps(items, tails[k]), false)) {
-        texts.push_back(std::move(*text));
+      if (std::optional<Utf8Read> read = NativeUtf8(ReadNativeSteps(items, tails[k]), false)) {
+        texts.push_back(convert(std::move(*read)));
         continue;
       }
-      texts.push_back(GetText(itemPath(item, members[k])));
+      texts.push_back(convert(ReadUtf8(itemPath(item, members[k]), false)));
       // That read may have made the engine, and the native value is gone with it.
       if (NativeRoot() != root) return readSlowly(item, k + 1);
     }
   }
   return texts;
+}
+
+std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t count,
+                                             const std::vector<Text>& members) {
+  return ReadItemTexts(arrayPath, count, members, TextOf);
+}
+
+std::vector<std::string> JsonDocument::GetItemUtf8Texts(const Text& arrayPath, std::int32_t count,
+                                                        const std::vector<Text>& members) {
+  return ReadItemTexts(arrayPath, count, members, Utf8Of);
 }
 
 std::int32_t JsonDocument::GetNames(TextArray& names, const Text& path) {
@@ -482,7 +546,7 @@ Text JsonDocument::GetItemText(std::int32_t index, const Text& path, bool asJson
       }
       if (result == NativeResult::Throws) return {};
       if (result == NativeResult::Done) {
-        if (!asJson) return StringValueText(item.value(), std::move(text));  // a string, read as it is
+        if (!asJson) return TextOf(StringValueUtf8(item.value(), std::move(text)));  // a string, read as it is
         ReplacePlaceholders(text);
         return FromEngineString(text);
       }
@@ -563,11 +627,13 @@ double JsonDocument::EvalNumber(const Text& script) {
   return engine ? engine->EvalNumber(ToEngine(script)) : 0.0;
 }
 
-Text JsonDocument::EvalText(const Text& script) {
+Text JsonDocument::EvalText(const Text& script) { return FromEngine(EvalUtf8(script)); }
+
+std::string JsonDocument::EvalUtf8(const Text& script) {
   ScriptEngine* engine = Engine();
   std::string utf8;
-  if (!engine || !engine->EvalText(ToEngine(script), utf8)) return {};
-  return FromEngine(std::move(utf8));
+  if (engine) engine->EvalText(ToEngine(script), utf8);
+  return utf8;
 }
 
 void JsonDocument::Run(const Text& script) {
