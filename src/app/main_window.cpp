@@ -272,7 +272,8 @@ void MainWindow::StartNext() {
   view_ = std::make_unique<RunView>(*this, stop_.get_token());
   worker_ = std::thread([this, handler, input = std::move(input), view = view_.get(), stop = stop_.get_token()] {
     (*handler)(*view, input, stop);
-    QMetaObject::invokeMethod(this, [this] { RunEnded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RunEnded(); }, Qt::QueuedConnection);
   });
 }
 

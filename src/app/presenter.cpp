@@ -35,7 +35,8 @@ void Presenter::BeginExtraction(WindowView& view) {
 }
 
 void Presenter::EndExtraction(const Listing& listing) {
-  if (listing.status == ListingStatus::NoAlbumId) view_->ShowMessage(std::string(texts::kNoAlbumId), "错误", MessageIcon::Error);
+  if (listing.status == ListingStatus::NoAlbumId)
+    view_->ShowMessage(std::string(texts::kNoAlbumId), "错误", MessageIcon::Error);
 }
 
 void Presenter::CountRead(bool, std::string_view count) { view_->SetCaption(texts::ListCaption(count)); }
@@ -72,8 +73,8 @@ void Presenter::TrackFinished(std::size_t track, const TrackReport& report) {
   } else if (report.outcome == TrackOutcome::Failed && report.failure.cause != FailureCause::Cancelled) {
     // The user stopped the run: that is no news about this track.
     view_->ShowMessage(texts::DownloadFailed(report.path.native(), tracks_[track].playPath) + "\r\n原因：" +
-                          DescribeInChinese(report.failure),
-                      "", MessageIcon::Error);
+                           DescribeInChinese(report.failure),
+                       "", MessageIcon::Error);
   }
 }
 

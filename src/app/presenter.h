@@ -22,8 +22,7 @@ class Presenter final : public ListingEvents, public DownloadEvents {
   // 按钮_提取音频列表: lists the album of `link` into the list.
   void RunExtraction(WindowView& view, std::string_view link, const ListingOptions& options, std::stop_token stop);
   // 按钮_下载: downloads every listed track into `folder`.
-  void RunDownload(WindowView& view, const std::string& folder, const DownloadOptions& options,
-                   std::stop_token stop);
+  void RunDownload(WindowView& view, const std::string& folder, const DownloadOptions& options, std::stop_token stop);
 
   // The runs in steps, around the events: what the two runs do before and after the library's
   // work. A recorded event stream between them shows what the window would. The view is the

@@ -11,9 +11,7 @@ std::string TrackApiOrigin(std::string_view configured) {
   return origin;
 }
 
-std::string TrackApiPrefix(std::string_view origin) {
-  return TrackApiOrigin(origin) + kTrackServicePath + "?albumId=";
-}
+std::string TrackApiPrefix(std::string_view origin) { return TrackApiOrigin(origin) + kTrackServicePath + "?albumId="; }
 
 std::optional<std::string> AlbumIdFromLink(std::string_view link) {
   // A shared link often carries "?from=..." or "#..."; neither belongs to the id.

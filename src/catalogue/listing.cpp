@@ -201,8 +201,8 @@ PageRows ReadPage(JsonDocument& doc, int page, double total, const PagePlan& pla
   std::vector<std::string> texts = doc.GetItemUtf8Texts("data.trackDetailInfos", items, kMembers);
   rows.tracks.reserve(texts.size() / 2);
   for (std::size_t k = 0; k + 1 < texts.size(); k += 2) {
-    rows.tracks.push_back({TrackRowNumber(total, page, static_cast<int>(k / 2) + 1).str(), std::move(texts[k]),
-                           std::move(texts[k + 1])});
+    rows.tracks.push_back(
+        {TrackRowNumber(total, page, static_cast<int>(k / 2) + 1).str(), std::move(texts[k]), std::move(texts[k + 1])});
   }
   return rows;
 }

@@ -5,9 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -95,8 +97,30 @@ int Run(const Options& options, const StopOnSignals& signals) {
                                                 .caFile = options.caFile,
                                                 .insecure = options.insecure,
                                                 .timeoutSeconds = options.timeoutSeconds,
-                                                .retries = options.retries},
+                                                .retries = options.retries,
+                                                .proxy = options.proxy},
                                                kCommandLineRetries);
+  // Opened before the listing, so that a second run on the same archive stops before it asks
+  // the service for anything.
+  std::optional<DownloadArchive> archive;
+  if (options.downloadArchive) {
+    ArchiveOpenResult opened = DownloadArchive::Open(*options.downloadArchive);
+    if (!opened.archive) {
+      std::fprintf(stderr, "ombrik-cli: cannot use the download archive %s: %s\n",
+                   VisibleText(*options.downloadArchive).c_str(), DescribeArchiveFailure(opened.failure).c_str());
+      return kUsageOrNoList;
+    }
+    archive = std::move(opened.archive);
+    for (const ArchiveWarning& warning : archive->warnings()) {
+      std::fprintf(stderr, "ombrik-cli: warning: %s line %zu skipped: %s\n",
+                   VisibleText(*options.downloadArchive).c_str(), warning.line,
+                   DescribeArchiveDamage(warning.damage).c_str());
+    }
+    if (archive->damagedLines() > archive->warnings().size()) {
+      std::fprintf(stderr, "ombrik-cli: warning: %zu more damaged lines skipped\n",
+                   archive->damagedLines() - archive->warnings().size());
+    }
+  }
   const TerminalSettings terminal{.err = stderr,
                                   .quiet = options.quiet,
                                   .liveProgress = ::isatty(STDERR_FILENO) == 1,
@@ -114,6 +138,7 @@ int Run(const Options& options, const StopOnSignals& signals) {
                                   {.apiOrigin = settings.apiOrigin,
                                    .retry = settings.retry,
                                    .network = settings.network,
+                                   .pauseBetweenPages = options.sleepRequests,
                                    .keepTracks = !listing},
                                   listingReport, signals.token());
   const bool written = !listing || listOut.Finish();
@@ -145,19 +170,28 @@ int Run(const Options& options, const StopOnSignals& signals) {
   }
 
   std::vector<Track> wanted;
+  DownloadOptions download;
   std::vector<int> places;
   for (std::size_t place = 0; place < album.tracks.size(); ++place) {
     if (!selected(static_cast<int>(place))) continue;
     wanted.push_back(album.tracks[place]);
     places.push_back(static_cast<int>(place));
+    download.albumIndexes.push_back(static_cast<int>(place) + 1);
   }
   if (wanted.empty()) return kAllDone;  // an empty album: nothing to fetch
-  DownloadOptions download;
   download.existing = options.existing;
   download.fetch.jobs = options.jobs;
   download.fetch.retry = settings.retry;
   download.fetch.resume = options.resume;
   download.fetch.network = settings.network;
+  download.fetch.maxBytesPerSecond = options.limitRate;
+  download.nameFormat = options.nameFormat;
+  download.albumId = album.albumId;
+  download.albumTracks = static_cast<int>(album.tracks.size());
+  download.embedTags = options.embedMetadata;
+  download.tagAlbum = options.album;
+  download.tagArtist = options.artist;
+  download.archive = archive ? &*archive : nullptr;
   DownloadReport report(terminal, wanted, places, static_cast<int>(album.tracks.size()));
   std::stop_callback silence(signals.token(), [&report] { report.Silence(); });
   const std::vector<TrackReport> reports = DownloadTracks(wanted, folder, download, report, signals.token());
@@ -168,7 +202,7 @@ int Run(const Options& options, const StopOnSignals& signals) {
     PrintLine(stderr, std::string(texts::kAllDone));
   }
   const bool allThere = std::all_of(reports.begin(), reports.end(), [](const TrackReport& r) { return r.ok(); });
-  return !pagesFailed && allThere ? kAllDone : kSomeFailed;
+  return !pagesFailed && allThere && !report.archiveFailed() ? kAllDone : kSomeFailed;
 }
 
 }  // namespace

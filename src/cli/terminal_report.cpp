@@ -88,6 +88,8 @@ const char* OutcomeName(TrackOutcome outcome) {
       return "kept";
     case TrackOutcome::Skipped:
       return "skipped";
+    case TrackOutcome::InArchive:
+      return "in archive";
     case TrackOutcome::Failed:
       return "failed";
   }
@@ -146,8 +148,8 @@ void ListingReport::PageFailed(int page, const Failure& why) {
 
 // --- The download -----------------------------------------------------------------------------
 
-DownloadReport::DownloadReport(const TerminalSettings& settings, std::span<const Track> tracks,
-                               std::vector<int> places, int listed)
+DownloadReport::DownloadReport(const TerminalSettings& settings, std::span<const Track> tracks, std::vector<int> places,
+                               int listed)
     : settings_(settings), tracks_(tracks), places_(std::move(places)), listed_(listed), runStarted_(Clock::now()) {}
 
 void DownloadReport::TrackStarted(std::size_t track, const std::filesystem::path& file) {
@@ -195,11 +197,13 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
     const std::string reason = report.outcome == TrackOutcome::Failed    ? JsonString(Describe(report.failure))
                                : report.outcome == TrackOutcome::Skipped ? JsonString("no file to fetch")
                                                                          : "null";
+    // "tagged" only where tags were asked for and a file was written.
+    const std::string tagged = !report.tagged ? "" : *report.tagged ? ",\"tagged\":true" : ",\"tagged\":false";
     std::fprintf(settings_.trackJson,
-                 "{\"number\":%s,\"title\":%s,\"path\":%s,\"outcome\":\"%s\",\"reason\":%s,\"bytes\":%lld}\n",
+                 "{\"number\":%s,\"title\":%s,\"path\":%s,\"outcome\":\"%s\",\"reason\":%s,\"bytes\":%lld%s}\n",
                  JsonNumber(listed.number).c_str(), JsonString(listed.title).c_str(),
                  path.empty() ? "null" : JsonString(path).c_str(), OutcomeName(report.outcome), reason.c_str(),
-                 static_cast<long long>(report.bytes));
+                 static_cast<long long>(report.bytes), tagged.c_str());
     std::fflush(settings_.trackJson);
   }
   switch (report.outcome) {
@@ -210,6 +214,7 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
       std::string line = Count(track) + path + "  " + HumanBytes(report.bytes);
       if (const std::string rate = Rate(moved, Clock::now() - started); !rate.empty()) line += "  " + rate;
       if (report.resumedFrom > 0) line += "  (resumed at " + HumanBytes(report.resumedFrom) + ")";
+      if (report.tagged == false) line += "  (not tagged: no audio the tagger reads)";
       if (!settings_.quiet) Line(line);
       break;
     }
@@ -220,6 +225,10 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
     case TrackOutcome::Skipped:
       Line(Count(track) + listed.number + "  skipped: no file to fetch");
       break;
+    case TrackOutcome::InArchive:
+      ++fetched_;
+      if (!settings_.quiet) Line(Count(track) + listed.number + listed.title + "  in archive");
+      break;
     case TrackOutcome::Failed:
       // A stopped run's tracks are no news to the user who stopped it.
       if (!cancelled) {
@@ -228,6 +237,11 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
       break;
   }
   DrawLive(true);
+}
+
+void DownloadReport::ArchiveFailed(std::size_t track, const ArchiveFailure& why) {
+  archiveFailed_ = true;
+  Line("ombrik-cli: warning: " + Count(track) + "not recorded in the download archive: " + DescribeArchiveFailure(why));
 }
 
 void DownloadReport::End() {

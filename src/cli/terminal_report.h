@@ -60,6 +60,7 @@ class DownloadReport final : public DownloadEvents {
   void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override;
   void TrackWaiting(std::size_t track, int failedTries, std::chrono::milliseconds pause, const Failure& why) override;
   void TrackFinished(std::size_t track, const TrackReport& report) override;
+  void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override;
 
   // Clears the live lines; after the download.
   void End();
@@ -67,6 +68,8 @@ class DownloadReport final : public DownloadEvents {
   int fetched() const { return fetched_; }
   // Stops every display but the failures' (a stop was requested).
   void Silence() { silenced_ = true; }
+  // A fetched track could not be recorded in the download archive.
+  bool archiveFailed() const { return archiveFailed_; }
 
  private:
   struct Running {
@@ -88,6 +91,7 @@ class DownloadReport final : public DownloadEvents {
   std::vector<int> places_;
   int listed_;
   bool silenced_ = false;
+  bool archiveFailed_ = false;
   int fetched_ = 0;
   int finished_ = 0;
   std::int64_t bytesDone_ = 0;  // of finished tracks, this run's transfers only

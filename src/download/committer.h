@@ -9,18 +9,23 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "download/part_file.h"
+#include "download/tags.h"
 #include "web/failure.h"
 
 namespace ombrik {
 
-// A complete, verified part file waiting for its flush and rename, and how that ended.
+// A complete, verified part file waiting for its tags, flush and rename, and how that ended.
 struct PendingCommit {
   PartFile* part = nullptr;
-  Failure failure;  // written by a committer thread, read once the commit has been taken back
+  const std::optional<TrackTags>* tags = nullptr;  // none when null or empty
+  // Written by a committer thread, read once the commit has been taken back.
+  Failure failure;
+  std::optional<bool> tagged;
 };
 
 class Committer {

@@ -52,18 +52,22 @@ class TrackRun : public FetchEvents {
       }
       // Joined as text, not with path's operator/, so that the path is the folder as given, "/"
       // and the name, whatever the folder ends in; no folder is the current one.
-      std::filesystem::path path = folder_.empty() ? std::filesystem::path(*name)
-                                                   : std::filesystem::path(folder_.native() + "/" + *name);
+      std::filesystem::path path =
+          folder_.empty() ? std::filesystem::path(*name) : std::filesystem::path(folder_.native() + "/" + *name);
       if (options_.existing != ExistingFileMode::NumberedName) {
         const auto [earlier, fresh] = names_.emplace(*name, i);
         if (!fresh) {
           Report(i, EndedEarly(TrackOutcome::Failed,
-                              MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));
+                               MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));
           continue;
         }
       }
       trackOfJob_.push_back(i);
-      return FetchJob{track.playPath, std::move(path), options_.existing};
+      FetchJob job{track.playPath, std::move(path), options_.existing, std::nullopt};
+      if (options_.embedTags) {
+        job.tags = TrackTags{track.title, Index(i), Count(), options_.tagAlbum, options_.tagArtist};
+      }
+      return job;
     }
     return std::nullopt;
   }
@@ -95,15 +99,19 @@ class TrackRun : public FetchEvents {
     events_.TrackFinished(track, reports_[track]);
   }
 
+  // The track's 1-based place in the album, and the album's tracks.
+  int Index(std::size_t i) const {
+    return options_.albumIndexes.empty() ? static_cast<int>(i) + 1 : options_.albumIndexes[i];
+  }
+  int Count() const { return options_.albumTracks > 0 ? options_.albumTracks : static_cast<int>(tracks_.size()); }
+
   // The track's file name by the format, shortened to fit `room`; nullopt when there is none.
   std::optional<std::string> Name(std::size_t i, const std::string& ext, std::size_t room) const {
     const Track& track = tracks_[i];
     const std::string title = SanitizeFileName(track.title);
-    const int index = options_.albumIndexes.empty() ? static_cast<int>(i) + 1 : options_.albumIndexes[i];
-    const int count = options_.albumTracks > 0 ? options_.albumTracks : static_cast<int>(tracks_.size());
     return options_.nameFormat.Render({.number = track.number,
-                                       .index = index,
-                                       .count = count,
+                                       .index = Index(i),
+                                       .count = Count(),
                                        .title = title,
                                        .ext = ext,
                                        .album = options_.albumId},

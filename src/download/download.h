@@ -28,6 +28,11 @@ struct DownloadOptions {
   std::vector<int> albumIndexes;  // {index} of each track given: its 1-based place in the album;
                                   // empty: 1, 2, 3 ... in the order given
   int albumTracks = 0;            // {count}; 0: the tracks given
+  // Tags written into each fetched file before it takes its name: its title, its track number
+  // ({index}/{count}), and album and artist when not empty.
+  bool embedTags = false;
+  std::string tagAlbum;
+  std::string tagArtist;
   // Tracks recorded there are not fetched again (outcome InArchive); every track fetched is
   // recorded once its file has its name. Null: no archive.
   DownloadArchive* archive = nullptr;

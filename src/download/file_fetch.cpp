@@ -50,7 +50,8 @@ struct Job {
   PartFile part;
   TrackReport report;
   RetrySchedule retry;
-  PendingCommit commit{&part, {}};
+  std::optional<TrackTags> tags;
+  PendingCommit commit{&part, &tags, {}, {}};
 
   // The try in flight.
   std::unique_ptr<Transfer> transfer;
@@ -176,8 +177,8 @@ struct Job {
     writeFailure = {};
     expected = -1;
     const std::size_t newline = part.key().find('\n');
-    const bool continuable = settings.resume && part.size() > 0 && newline != std::string::npos &&
-                             part.key().compare(0, newline, url) == 0;
+    const bool continuable =
+        settings.resume && part.size() > 0 && newline != std::string::npos && part.key().compare(0, newline, url) == 0;
     if (!continuable && part.size() > 0) {
       if (Failure f = part.Restart(); f.failed()) {
         report.failure = f;
@@ -356,6 +357,7 @@ class Runner {
     job->id = id;
     job->events = &events_;
     job->pace = &pace_;
+    job->tags = std::move(fetch.tags);
     const std::string effectiveUrl = fetch.url.find("://") == std::string::npos ? "http://" + fetch.url : fetch.url;
     const Target target = ChooseTarget(fetch.path, fetch.mode, busy_);
     job->report.path = target.path;
@@ -450,6 +452,7 @@ class Runner {
         job->report.outcome = TrackOutcome::Fetched;
         job->report.bytes = job->part.size();
         job->report.failure = {};
+        job->report.tagged = commit->tagged;
       }
       job->part.Close(/*keepForResume=*/true);
       busy_.erase(job->target);
@@ -514,7 +517,7 @@ TrackReport FetchFile(const std::string& url, const std::filesystem::path& path,
     }
     void Finished(int, const TrackReport& r) override { report = r; }
   } one;
-  one.job = FetchJob{url, path, mode};
+  one.job = FetchJob{url, path, mode, std::nullopt};
   one.progress = &progress;
   one.report.path = path;
   FetchSettings single = settings;

@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 
+#include "download/tags.h"
 #include "download/target_name.h"
 #include "web/failure.h"
 #include "web/network_settings.h"
@@ -23,8 +24,8 @@ namespace ombrik {
 
 // What became of one file, or one track.
 enum class TrackOutcome {
-  Fetched,  // written (or completed from an earlier try's part file)
-  Kept,     // already there, and the run was told to keep such files
+  Fetched,    // written (or completed from an earlier try's part file)
+  Kept,       // already there, and the run was told to keep such files
   Skipped,    // its play address names no file
   InArchive,  // the download archive has it from an earlier run: not fetched again
   Failed,     // see the failure; Cancelled when the run was stopped first
@@ -38,6 +39,7 @@ struct TrackReport {
   std::int64_t bytes = 0;        // the file's size
   std::int64_t resumedFrom = 0;  // bytes an earlier, interrupted try had already saved
   int tries = 0;                 // transfers made for it
+  std::optional<bool> tagged;    // when tags were asked for: whether the file took them
 
   // Nothing more to do for it: fetched, kept as it was, or fetched by an earlier run.
   bool ok() const {
@@ -57,9 +59,12 @@ struct FetchSettings {
 };
 
 struct FetchJob {
-  std::string url;  // UTF-8; without "://" it gets "http://" in front; only http and https are read
+  std::string url;             // UTF-8; without "://" it gets "http://" in front; only http and https are read
   std::filesystem::path path;  // the target
   ExistingFileMode mode = ExistingFileMode::ReplaceExisting;
+  // Written into the complete file before it takes its name; a file the tagger cannot read is
+  // kept untagged.
+  std::optional<TrackTags> tags;
 };
 
 // What a fetch of several files asks and tells its caller, always from the calling thread.

@@ -75,7 +75,8 @@ std::string DocumentTypeOfBytes(std::string_view head) {
   }
   const char first = head[0];
   const char second = head[1];
-  if (first == '<' && (second == '!' || second == '?' || second == '/' || std::isalpha(static_cast<unsigned char>(second)))) {
+  if (first == '<' &&
+      (second == '!' || second == '?' || second == '/' || std::isalpha(static_cast<unsigned char>(second)))) {
     const std::string lower = Lower(seen);
     for (const char* mark : {"<html", "<!doctype html", "<head", "<body"}) {
       if (lower.find(mark) != std::string::npos) return "text/html";

@@ -78,6 +78,13 @@ Failure PartFile::Write(const char* data, std::size_t n) {
   return {};
 }
 
+Failure PartFile::Reread() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return FailureFromErrno(errno);
+  size_ = startedWriteback_ = st.st_size;
+  return {};
+}
+
 Failure PartFile::Commit() {
   if (::fsync(fd_) != 0) return FailureFromErrno(errno);
   if (::rename(path_.c_str(), target_.c_str()) != 0) return FailureFromErrno(errno);

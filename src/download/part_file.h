@@ -33,6 +33,8 @@ class PartFile {
   Failure Restart();
   void SetKey(const std::string& key);
   Failure Write(const char* data, std::size_t n);
+  // Takes the file's size anew after another writer (the tagger) changed it.
+  Failure Reread();
 
   // Flushes the file and renames it over the target, so that after a crash there is either
   // the old target or the whole new one. The rename itself is made lasting by flushing the

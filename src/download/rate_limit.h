@@ -25,8 +25,8 @@ class RateLimit {
  private:
   void Refill(Clock::time_point now);
 
-  double rate_;      // bytes a second
-  double burst_;     // the most the allowance grows to while nobody takes
+  double rate_;   // bytes a second
+  double burst_;  // the most the allowance grows to while nobody takes
   double allowance_;
   Clock::time_point last_;
 };

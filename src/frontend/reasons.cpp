@@ -84,7 +84,7 @@ std::string Say(const Failure& f, const char* Words::*language) {
       const long long seconds = f.retryAfter ? f.retryAfter->count() : 0;
       text += std::to_string(f.httpStatus);
       return english ? text + ", asked to retry after " + std::to_string(seconds) + " s"
-                                         : text + "，要求 " + std::to_string(seconds) + " 秒后重试";
+                     : text + "，要求 " + std::to_string(seconds) + " 秒后重试";
     }
     case FailureCause::Other:
       // A system or library message says it all.

@@ -21,6 +21,7 @@ RunSettings MakeRunSettings(const SettingsOptions& options, int defaultRetries, 
     settings.network.connectTimeout = settings.network.stallTimeout = std::chrono::seconds(*options.timeoutSeconds);
   }
   settings.retry.retries = options.retries.value_or(defaultRetries);
+  settings.network.proxy = options.proxy.value_or("");
   return settings;
 }
 

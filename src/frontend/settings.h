@@ -26,6 +26,7 @@ struct SettingsOptions {
   bool insecure = false;                 // or OMBRIK_INSECURE=1
   std::optional<int> timeoutSeconds;     // connecting, and a transfer that receives nothing
   std::optional<int> retries;            // else the front end's default
+  std::optional<std::string> proxy;      // else none, whatever the environment says
 };
 
 // A variable's value, nullopt when it is not set.

@@ -328,7 +328,9 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
     done.push_back({t, result});
     Remove(*t);
   };
-  const auto heldBack = [this] { return std::count_if(running_.begin(), running_.end(), [](Transfer* t) { return t->paused(); }); };
+  const auto heldBack = [this] {
+    return std::count_if(running_.begin(), running_.end(), [](Transfer* t) { return t->paused(); });
+  };
   // A transfer held back while the loop runs is the caller's to resume: it hears of it at once.
   const auto heldBackAtStart = heldBack();
   for (;;) {
