@@ -61,7 +61,8 @@ class ListingEvents {
   virtual ~ListingEvents() = default;
   // The probe's answer was read: the count as the service wrote it, empty when there was none.
   virtual void CountRead(bool /*known*/, std::string_view /*count*/) {}
-  // The tracks a page added to the list (none on the page after the last full one).
+  // The tracks a page added to the list. A page after the first that holds no track at all is
+  // the service's end of the album: it ends the listing without news of its own.
   virtual void PageRead(int /*page*/, std::span<const Track> /*tracks*/) {}
   // A page gave nothing: its request failed after the retries, or its answer was no JSON.
   virtual void PageFailed(int /*page*/, const Failure& /*why*/) {}
