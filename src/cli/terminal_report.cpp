@@ -227,7 +227,7 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
       break;
     case TrackOutcome::InArchive:
       ++fetched_;
-      if (!settings_.quiet) Line(Count(track) + listed.number + listed.title + "  in archive");
+      if (!settings_.quiet) Line(Count(track) + listed.number + " " + listed.title + "  in archive");
       break;
     case TrackOutcome::Failed:
       // A stopped run's tracks are no news to the user who stopped it.

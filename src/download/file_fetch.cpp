@@ -200,8 +200,9 @@ struct Job {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Job::OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    // Larger reads than the 16 KiB default: a fraction of the system calls per file.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    // Larger reads than the 16 KiB default, a fraction of the system calls per file; smaller
+    // ones under a pace, which can then hold each transfer back closely.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, pace->ReadBytes(kReceiveBufferBytes));
     if (offset > 0) {
       // The range only if the file is still the version the part holds; otherwise the server
       // sends the whole new one.

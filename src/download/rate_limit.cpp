@@ -4,11 +4,15 @@
 
 namespace ombrik {
 
-// A tenth of a second's worth (at least 16 KiB) may go at once after a quiet spell: enough to
-// keep the transfers moving, too little to spoil the average.
+namespace {
+constexpr double kMinRead = 1024;
+}  // namespace
+
+// A tenth of a second's worth may go at once after a quiet spell: enough to keep the transfers
+// moving, too little to spoil the average.
 RateLimit::RateLimit(std::int64_t bytesPerSecond)
     : rate_(static_cast<double>(bytesPerSecond)),
-      burst_(std::max(rate_ / 10, 16.0 * 1024)),
+      burst_(std::max(rate_ / 10, kMinRead)),
       allowance_(burst_),
       last_(Clock::now()) {}
 
@@ -16,6 +20,11 @@ void RateLimit::Refill(Clock::time_point now) {
   if (now <= last_) return;
   allowance_ = std::min(burst_, allowance_ + rate_ * std::chrono::duration<double>(now - last_).count());
   last_ = now;
+}
+
+long RateLimit::ReadBytes(long most) const {
+  if (!limited()) return most;
+  return static_cast<long>(std::clamp(rate_ / 10, kMinRead, static_cast<double>(most)));
 }
 
 bool RateLimit::Take(std::size_t bytes, Clock::time_point now) {

@@ -16,6 +16,9 @@ class RateLimit {
   explicit RateLimit(std::int64_t bytesPerSecond);
 
   bool limited() const { return rate_ > 0; }
+  // The most a transfer should receive at once under this pace: a tenth of a second's worth
+  // (from 1 KiB to `most`), so that no single read runs far ahead of it.
+  long ReadBytes(long most) const;
   // Takes `bytes` when the allowance is not used up (it may then go below zero, and the next
   // ones wait longer); false when it is: the caller holds them back and offers them again.
   bool Take(std::size_t bytes, Clock::time_point now);

@@ -31,15 +31,17 @@ TEST(AlbumLink, TakesTheLastPieceWithoutQueryOrFragment) {
 }
 
 TEST(AlbumLink, RequestAddressesUseTheConfiguredOrigin) {
-  EXPECT_EQ(FirstPageUrl("42"), "https://m.ombrik-demo.example/m-revision/common/album/"
-                                "queryAlbumTrackRecordsByPage?albumId=42&page=1&pageSize=2&asc=true");
+  EXPECT_EQ(FirstPageUrl("42"),
+            "https://m.ombrik-demo.example/m-revision/common/album/"
+            "queryAlbumTrackRecordsByPage?albumId=42&page=1&pageSize=2&asc=true");
   EXPECT_EQ(TrackPageUrl("42", 10, "http://127.0.0.1:8080/"),
             "http://127.0.0.1:8080/m-revision/common/album/"
             "queryAlbumTrackRecordsByPage?albumId=42&page=10&pageSize=100&asc=true");
   EXPECT_EQ(TrackApiOrigin(""), "https://m.ombrik-demo.example");
   // What a request line cannot carry goes escaped, as it would on the wire.
-  EXPECT_EQ(FirstPageUrl("a b", "http://h"), "http://h/m-revision/common/album/"
-                                             "queryAlbumTrackRecordsByPage?albumId=a%20b&page=1&pageSize=2&asc=true");
+  EXPECT_EQ(FirstPageUrl("a b", "http://h"),
+            "http://h/m-revision/common/album/"
+            "queryAlbumTrackRecordsByPage?albumId=a%20b&page=1&pageSize=2&asc=true");
 }
 
 struct PlanCase {

@@ -108,15 +108,17 @@ TEST_F(Listing, PagesThroughAnAlbumAndNumbersTracksDownward) {
     ASSERT_EQ(listing.tracks.size(), static_cast<std::size_t>(c.tracks));
     for (int r = 0; r < c.tracks; ++r) EXPECT_EQ(listing.tracks[r].number, std::to_string(c.tracks - r));
     if (c.tracks > 0) {
-      EXPECT_EQ(listing.tracks[0], (Track{std::to_string(c.tracks), "第1首", service_->Origin() + "/audio/" + c.album + "/1.wav"}));
+      EXPECT_EQ(listing.tracks[0],
+                (Track{std::to_string(c.tracks), "第1首", service_->Origin() + "/audio/" + c.album + "/1.wav"}));
       EXPECT_EQ(listing.tracks.back().title, "第" + std::to_string(c.tracks) + "首");
     }
     ASSERT_FALSE(events.events.empty());
     EXPECT_EQ(events.events[0], "count " + std::to_string(c.tracks));
     // A page after the first that holds no track ends the album without news of its own.
     const bool endsEmpty = c.pages > 1 && c.tracks % 100 == 0;
-    EXPECT_EQ(events.events.back(), endsEmpty ? "page " + std::to_string(c.pages - 1) + ": 100"
-                                              : "page " + std::to_string(c.pages) + ": " + std::to_string(c.tracks % 100));
+    EXPECT_EQ(events.events.back(), endsEmpty
+                                        ? "page " + std::to_string(c.pages - 1) + ": 100"
+                                        : "page " + std::to_string(c.pages) + ": " + std::to_string(c.tracks % 100));
   }
 }
 
@@ -125,11 +127,11 @@ TEST_F(Listing, TitlesKeepEveryCharacterAndPassPercentDecoding) {
   const ombrik::Listing first = List("2000001", awkward);
   std::vector<std::string> titles;
   for (const Track& t : first.tracks) titles.push_back(t.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"A B 混音版",  // '+' becomes a space
-                                              "100%纯音乐",  // "%纯" is no escape
-                                              "AB",          // "%41%42" is decoded
-                                              "他说\"你好\"", "한국어 노래", "🎵 音符之歌", "上/下：A\\B*C?D<E>F|G",
-                                              "春　天"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"A B 混音版",  // '+' becomes a space
+                                      "100%纯音乐",  // "%纯" is no escape
+                                      "AB",          // "%41%42" is decoded
+                                      "他说\"你好\"", "한국어 노래", "🎵 音符之歌", "上/下：A\\B*C?D<E>F|G", "春　天"}));
   RecordedListing unicode;
   const ombrik::Listing second = List("2000003", unicode);
   titles.clear();

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "web/headers.h"
 #include <thread>
+#include "web/headers.h"
 
 #include "proxies.h"
 #include "testsupport/loopback_server.h"
@@ -111,7 +111,8 @@ TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
   WireServer server;
   testsupport::SelfSignedCertificate certificate;
   testsupport::LoopbackServer secure(certificate);
-  secure.server().Get("/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("tls", "text/plain"); });
+  secure.server().Get("/s",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("tls", "text/plain"); });
   secure.Start();
   const std::string closed = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
   // "localhost": a socks5h proxy resolves the name itself.
