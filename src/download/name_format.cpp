@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "download/file_fetch.h"
+#include "download/target_name.h"
 #include "text/utf8.h"
 
 namespace ombrik {
