@@ -1,7 +1,6 @@
 #include "json/json_document.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,8 +43,8 @@ struct Utf8Read {
 
 namespace {
 
-// GetText's form of a read.
-Text TextOf(Utf8Read&& read) {
+// GetText's form of a read, which it takes the text of.
+Text TextOf(Utf8Read& read) {
   switch (read.kind) {
     case Utf8Read::Kind::Ascii:
       return Text(std::move(read.utf8));
@@ -59,24 +58,30 @@ Text TextOf(Utf8Read&& read) {
 
 // GetUtf8's form of a read: it ends where its Text ends, at the first U+0000, so that no zero
 // byte reaches a file name.
-std::string Utf8Of(Utf8Read&& read) {
+std::string Utf8Of(Utf8Read& read) {
   std::string utf8 = std::move(read.utf8);
   if (const std::size_t zero = utf8.find('\0'); zero != std::string::npos) utf8.resize(zero);
   return utf8;
 }
 
-// A string value's text, as EngineStringToUtf8 gives it once the placeholders are back,
-// without the passes that the reader's flags show would change nothing.
-Utf8Read StringValueUtf8(const JsonValue& value, std::string&& text) {
+// `read` holds the bytes of the string `value`: their text, as EngineStringToUtf8 gives it
+// once the placeholders are back, without the passes that the reader's flags show would
+// change nothing.
+void ReadStringValue(const JsonValue& value, Utf8Read& read) {
   // ASCII holds no placeholder and needs neither repair nor conversion.
-  if (value.has(JsonValue::kAscii)) return {std::move(text), Utf8Read::Kind::Ascii};
-  ReplacePlaceholders(text);
+  if (value.has(JsonValue::kAscii)) {
+    read.kind = Utf8Read::Kind::Ascii;
+    return;
+  }
+  ReplacePlaceholders(read.utf8);
   // Well-formed UTF-8 with no sequence that could be a surrogate's (lead byte 0xED) is what the
   // engine string repair would give back.
-  if (value.has(JsonValue::kWellFormed) && text.find('\xED') == std::string::npos) {
-    return {std::move(text), Utf8Read::Kind::NonAscii};
+  if (value.has(JsonValue::kWellFormed) && read.utf8.find('\xED') == std::string::npos) {
+    read.kind = Utf8Read::Kind::NonAscii;
+    return;
   }
-  return {EngineStringToUtf8(text), Utf8Read::Kind::Unknown};
+  read.utf8 = EngineStringToUtf8(read.utf8);
+  read.kind = Utf8Read::Kind::Unknown;
 }
 
 // Turns backslash placeholders back into backslashes on the way out.
@@ -377,44 +382,58 @@ JsonValueKind JsonDocument::TypeOf(const Text& path) {
 
 namespace {
 
-// What GetText and GetUtf8 read for a value read natively; nothing where only the engine can
-// tell.
-std::optional<Utf8Read> NativeUtf8(const NativeRef& ref, bool asJson) {
-  if (ref.outcome == Outcome::NeedsEngine) return std::nullopt;
-  std::string text;
+// What GetText and GetUtf8 read for a value read natively, into `read` (whose string it
+// reuses); false where only the engine can tell.
+bool ReadNative(const NativeRef& ref, bool asJson, Utf8Read& read) {
+  if (ref.outcome == Outcome::NeedsEngine) return false;
+  std::string& text = read.utf8;
   // JSON.stringify(target) or target.toString(), then .replace(str_reg, '\\').
   const NativeResult result = asJson                                              ? NativeStringify(ref, text)
                               : ref.outcome == Outcome::Throws || ref.IsNullish() ? NativeResult::Throws
                                                                                   : NativeToString(ref.value(), text);
-  if (result == NativeResult::Throws) return Utf8Read{{}, Utf8Read::Kind::Ascii};
-  if (result == NativeResult::NeedsEngine) return std::nullopt;
-  if (!asJson && ref.value().kind == JsonKind::String) return StringValueUtf8(ref.value(), std::move(text));
-  ReplacePlaceholders(text);
-  return Utf8Read{EngineStringToUtf8(text), Utf8Read::Kind::Unknown};
+  if (result == NativeResult::NeedsEngine) return false;
+  if (result == NativeResult::Throws) {
+    text.clear();
+    read.kind = Utf8Read::Kind::Ascii;
+  } else if (!asJson && ref.value().kind == JsonKind::String) {
+    ReadStringValue(ref.value(), read);
+  } else {
+    ReplacePlaceholders(text);
+    text = EngineStringToUtf8(text);
+    read.kind = Utf8Read::Kind::Unknown;
+  }
+  return true;
 }
 
 }  // namespace
 
 Utf8Read JsonDocument::ReadUtf8(const Text& path, bool asJson) {
+  Utf8Read read;
   if (const JsonValue* root = NativeRoot()) {
     NativeRef ref;
-    if (ResolveNative(*root, path, ref, nullptr)) {
-      if (std::optional<Utf8Read> read = NativeUtf8(ref, asJson)) return std::move(*read);
-    }
+    if (ResolveNative(*root, path, ref, nullptr) && ReadNative(ref, asJson, read)) return read;
   }
   const Text target = Completed(path);
-  if (asJson) return {EvalUtf8(ConcatText("JSON.stringify(", target, ")", kUnplaceholder))};
-  return {EvalUtf8(ConcatText(target, ".toString()", kUnplaceholder))};
+  read.utf8 = asJson ? EvalUtf8(ConcatText("JSON.stringify(", target, ")", kUnplaceholder))
+                     : EvalUtf8(ConcatText(target, ".toString()", kUnplaceholder));
+  read.kind = Utf8Read::Kind::Unknown;
+  return read;
 }
 
-Text JsonDocument::GetText(const Text& path, bool asJson) { return TextOf(ReadUtf8(path, asJson)); }
+Text JsonDocument::GetText(const Text& path, bool asJson) {
+  Utf8Read read = ReadUtf8(path, asJson);
+  return TextOf(read);
+}
 
-std::string JsonDocument::GetUtf8(const Text& path, bool asJson) { return Utf8Of(ReadUtf8(path, asJson)); }
+std::string JsonDocument::GetUtf8(const Text& path, bool asJson) {
+  Utf8Read read = ReadUtf8(path, asJson);
+  return Utf8Of(read);
+}
 
 template <typename Convert>
 auto JsonDocument::ReadItemTexts(const Text& arrayPath, std::int32_t count, const std::vector<Text>& members,
                                  Convert convert) {
-  std::vector<decltype(convert(Utf8Read{}))> texts;
+  std::vector<decltype(convert(std::declval<Utf8Read&>()))> texts;
   if (count <= 0) return texts;
   texts.reserve(static_cast<std::size_t>(count) * members.size());
   const auto itemPath = [&arrayPath](std::int32_t item, const Text& member) {
@@ -425,7 +444,10 @@ auto JsonDocument::ReadItemTexts(const Text& arrayPath, std::int32_t count, cons
   // Each read of the rest by a read of its full path, from member `k` of item `from` on.
   const auto readSlowly = [&](std::int32_t from, std::size_t k) {
     for (std::int32_t item = from; item < count; ++item, k = 0) {
-      for (; k < members.size(); ++k) texts.push_back(convert(ReadUtf8(itemPath(item, members[k]), false)));
+      for (; k < members.size(); ++k) {
+        Utf8Read read = ReadUtf8(itemPath(item, members[k]), false);
+        texts.push_back(convert(read));
+      }
     }
     return std::move(texts);
   };
@@ -455,14 +477,14 @@ auto JsonDocument::ReadItemTexts(const Text& arrayPath, std::int32_t count, cons
     std::copy(member.steps, member.steps + member.count, tail.steps + 2);
   }
   const NativeRef items = ReadNativeMemberPath(*root, array);
+  // One for every item: its string keeps its room where the text is converted out of it.
+  Utf8Read read;
   for (std::int32_t item = 0; item < count; ++item) {
     for (std::size_t k = 0; k < members.size(); ++k) {
       tails[k].steps[0].index = static_cast<std::uint32_t>(item);
-      if (std::optional<Utf8Read> read = NativeUtf8(ReadNativeSteps(items, tails[k]), false)) {
-        texts.push_back(convert(std::move(*read)));
-        continue;
-      }
-      texts.push_back(convert(ReadUtf8(itemPath(item, members[k]), false)));
+      if (!ReadNative(ReadNativeSteps(items, tails[k]), false, read))
+        read = ReadUtf8(itemPath(item, members[k]), false);
+      texts.push_back(convert(read));
       // That read may have made the engine, and the native value is gone with it.
       if (NativeRoot() != root) return readSlowly(item, k + 1);
     }
@@ -472,12 +494,12 @@ auto JsonDocument::ReadItemTexts(const Text& arrayPath, std::int32_t count, cons
 
 std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t count,
                                              const std::vector<Text>& members) {
-  return ReadItemTexts(arrayPath, count, members, TextOf);
+  return ReadItemTexts(arrayPath, count, members, [](Utf8Read& read) { return TextOf(read); });
 }
 
 std::vector<std::string> JsonDocument::GetItemUtf8Texts(const Text& arrayPath, std::int32_t count,
                                                         const std::vector<Text>& members) {
-  return ReadItemTexts(arrayPath, count, members, Utf8Of);
+  return ReadItemTexts(arrayPath, count, members, [](Utf8Read& read) { return Utf8Of(read); });
 }
 
 std::int32_t JsonDocument::GetNames(TextArray& names, const Text& path) {
@@ -546,7 +568,11 @@ Text JsonDocument::GetItemText(std::int32_t index, const Text& path, bool asJson
       }
       if (result == NativeResult::Throws) return {};
       if (result == NativeResult::Done) {
-        if (!asJson) return TextOf(StringValueUtf8(item.value(), std::move(text)));  // a string, read as it is
+        if (!asJson) {  // a string, read as it is
+          Utf8Read read{std::move(text)};
+          ReadStringValue(item.value(), read);
+          return TextOf(read);
+        }
         ReplacePlaceholders(text);
         return FromEngineString(text);
       }

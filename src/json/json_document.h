@@ -141,7 +141,7 @@ class JsonDocument {
   Text Completed(const Text& path);
   // GetText and GetUtf8 before the form they hand out is made.
   Utf8Read ReadUtf8(const Text& path, bool asJson);
-  // GetItemTexts and GetItemUtf8Texts, each text handed out as convert(Utf8Read&&) makes it.
+  // GetItemTexts and GetItemUtf8Texts, each text handed out as convert(Utf8Read&) makes it.
   template <typename Convert>
   auto ReadItemTexts(const Text& arrayPath, std::int32_t count, const std::vector<Text>& members, Convert convert);
   bool EvalBool(const Text& script);

@@ -398,6 +398,20 @@ TEST(NativeDocument, ItemTextsAreTheFullPathsTexts) {
   }
 }
 
+// A zero byte is no JSON anywhere, and no document is made past it.
+TEST(NativeDocument, ZeroBytesAreNoJson) {
+  for (const std::string& json :
+       {std::string("{\"a\":1}\0", 8), std::string("{\"a\":\"x\0y\"}", 11), std::string("[1,\0 2]", 7)}) {
+    for (bool direct : {false, true}) {
+      JsonDocument doc;
+      ScriptError error;
+      EXPECT_FALSE(doc.ParseUtf8(json, direct, &error)) << json;
+      EXPECT_EQ(error.source, Text("SyntaxError"));
+      EXPECT_EQ(doc.TypeOf(), JsonValueKind::Null);
+    }
+  }
+}
+
 // Parsing a text's UTF-8 form is parsing the text: the value, the outcome, the error record
 // and every read.
 TEST(NativeDocument, ParsingTheUtf8FormIsParsingTheText) {
