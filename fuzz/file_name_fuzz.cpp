@@ -13,15 +13,6 @@ using ombrik::fuzz::FuzzInput;
 
 namespace {
 
-bool ValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Char c = DecodeUtf8At(s, i);
-    if (!c.valid) return false;
-    i += c.length;
-  }
-  return true;
-}
-
 // The name as the file system gets it.
 void CheckOneEntry(const std::string& name, std::size_t room) {
   FUZZ_CHECK(name.find('/') == std::string::npos);
@@ -44,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string format(in.Rest());
 
   const std::string clean = SanitizeFileName(title);
-  FUZZ_CHECK(ValidUtf8(clean));
+  FUZZ_CHECK(IsValidUtf8(clean));
   for (const char removed : {' ', '/', '\\', '*', '|', '<', '>', '.', ':', '%', '?', '\''}) {
     FUZZ_CHECK(clean.find(removed) == std::string::npos);
   }

@@ -81,19 +81,10 @@ std::string KeyOf(std::string_view albumId, std::string_view path) {
   return EscapeField(albumId) + ' ' + EscapeField(path);
 }
 
-bool IsUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Char c = DecodeUtf8At(s, i);
-    if (!c.valid) return false;
-    i += c.length;
-  }
-  return true;
-}
-
 // The key a line records, or why the line is damaged.
 std::optional<std::string> ParseLine(std::string_view line, ArchiveDamage& damage) {
   if (line.empty()) return damage = ArchiveDamage::EmptyLine, std::nullopt;
-  if (!IsUtf8(line)) return damage = ArchiveDamage::NotUtf8, std::nullopt;
+  if (!IsValidUtf8(line)) return damage = ArchiveDamage::NotUtf8, std::nullopt;
   for (const char c : line) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return damage = ArchiveDamage::ControlCharacter, std::nullopt;

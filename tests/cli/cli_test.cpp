@@ -240,29 +240,38 @@ TEST_F(Cli, ListsTheAlbumInListOrderByteForByte) {
   EXPECT_EQ(r.err, "音频列表（共250个）:\n");
 }
 
-TEST_F(Cli, AwkwardTitlesReadAsTheWindowShowsThemInBothFormats) {
-  // As the window shows them: '+' is a space, every character is kept.
-  const std::vector<std::string> titles{
-      "A B 混音版", "100%纯音乐", "AB", "他说\"你好\"", "한국어 노래", "🎵 音符之歌", "上/下：A\\B*C?D<E>F|G", "春　天"};
-  // The service's origin from the environment this time.
-  const Result tabs = Child({"list", "2000001"}, dir_.path().string(),
-                            {{"OMBRIK_API_ORIGIN", service_->Origin()}, {"OMBRIK_CA_FILE", caFile_}})
-                          .Wait();
-  const Result json = Run({"list", "--json", "2000001"});
-  ASSERT_EQ(tabs.status, 0) << tabs.err;
-  ASSERT_EQ(json.status, 0) << json.err;
-  const auto tabLines = Lines(tabs.out);
-  const auto jsonLines = Lines(json.out);
-  ASSERT_EQ(tabLines.size(), titles.size());
-  ASSERT_EQ(jsonLines.size(), titles.size());
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    const std::string number = std::to_string(titles.size() - i);
-    const std::string playPath = service_->Origin() + "/audio/2000001/" + std::to_string(i + 1) + ".wav";
-    EXPECT_EQ(tabLines[i], number + "\t" + titles[i] + "\t" + playPath);
-    const auto object = ParseFlatJsonObject(jsonLines[i]);
-    ASSERT_TRUE(object) << jsonLines[i];
-    EXPECT_EQ(*object, (std::map<std::string, std::string>{
-                           {"number", "#" + number}, {"title", titles[i]}, {"playPath", playPath}}));
+TEST_F(Cli, TitlesAreListedAsTheServiceSentThemInBothFormats) {
+  // '+' is a space (the whole answer is percent-decoded), and every character is kept, whatever
+  // the script; a byte that was no text shows as U+FFFD.
+  const std::map<std::string, std::vector<std::string>> albums{
+      {"2000001",
+       {"A B 混音版", "100%纯音乐", "AB", "他说\"你好\"", "한국어 노래", "🎵 音符之歌", "上/下：A\\B*C?D<E>F|G",
+        "春　天"}},
+      {"2000003",
+       {"第1集 🔥开篇", "제2화 한국어", "Ünïcödé ñ", "第4集 𠀀生僻字", "Cafe\u0301 cre\u0300me", "שלום עולם", "مرحبا 5",
+        "坏\uFFFD字节"}}};
+  for (const auto& [album, titles] : albums) {
+    SCOPED_TRACE(album);
+    // The service's origin from the environment for one of the two.
+    const Result tabs = Child({"list", album}, dir_.path().string(),
+                              {{"OMBRIK_API_ORIGIN", service_->Origin()}, {"OMBRIK_CA_FILE", caFile_}})
+                            .Wait();
+    const Result json = Run({"list", "--json", album});
+    ASSERT_EQ(tabs.status, 0) << tabs.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto tabLines = Lines(tabs.out);
+    const auto jsonLines = Lines(json.out);
+    ASSERT_EQ(tabLines.size(), titles.size());
+    ASSERT_EQ(jsonLines.size(), titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      const std::string number = std::to_string(titles.size() - i);
+      const std::string playPath = service_->Origin() + "/audio/" + album + "/" + std::to_string(i + 1) + ".wav";
+      EXPECT_EQ(tabLines[i], number + "\t" + titles[i] + "\t" + playPath);
+      const auto object = ParseFlatJsonObject(jsonLines[i]);
+      ASSERT_TRUE(object) << jsonLines[i];
+      EXPECT_EQ(*object, (std::map<std::string, std::string>{
+                             {"number", "#" + number}, {"title", titles[i]}, {"playPath", playPath}}));
+    }
   }
 }
 
@@ -564,24 +573,9 @@ TEST_F(Cli, ItemsPickTracksByPosition) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"1曲目4正常.wav", "2曲目3正常.wav", "4曲目1正常.wav"}));
 }
 
-TEST_F(Cli, TitlesBeyondOneCodePageKeepEveryCharacterInListsAndNames) {
-  const std::vector<std::string> titles{
-      "第1集 🔥开篇", "제2화 한국어", "Ünïcödé ñ",   "第4集 𠀀生僻字", "Cafe\u0301 cre\u0300me",
-      "שלום עולם",   "مرحبا 5",      "坏\uFFFD字节"};
-  const Result tabs = Run({"list", "2000003"});
-  const Result json = Run({"list", "--json", "2000003"});
-  ASSERT_EQ(tabs.status, 0) << tabs.err;
-  const auto tabLines = Lines(tabs.out);
-  const auto jsonLines = Lines(json.out);
-  ASSERT_EQ(tabLines.size(), titles.size());
-  ASSERT_EQ(jsonLines.size(), titles.size());
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    const std::string number = std::to_string(titles.size() - i);
-    EXPECT_EQ(tabLines[i].substr(0, tabLines[i].rfind('\t')), number + "\t" + titles[i]);
-    EXPECT_EQ(ParseFlatJsonObject(jsonLines[i])->at("title"), titles[i]);
-  }
-  // Names keep the characters too (spaces go, as always, and so does what was no text), in a
-  // folder whose own name is beyond the code page as well.
+TEST_F(Cli, NamesKeepEveryCharacterOfTheirTitles) {
+  // Spaces go, as always, and so does what was no text; the rest stays, in a folder whose own
+  // name is beyond one code page as well.
   const Result get = Run({"get", "2000003", "-o", "专辑 🎵"});
   ASSERT_EQ(get.status, 0) << get.err;
   std::vector<std::string> names;

@@ -31,7 +31,8 @@ TEST(Reasons, EveryCauseInEnglishAndChinese) {
       {retryLater, "HTTP 429, asked to retry after 3600 s", "服务器返回 429，要求 3600 秒后重试"},
       {MakeFailure(FailureCause::Timeout), "timed out", "连接超时"},
       {MakeFailure(FailureCause::Refused), "connection refused", "连接被拒绝"},
-      {MakeFailure(FailureCause::HostNotFound, "m.example"), "could not resolve host m.example", "无法解析主机 m.example"},
+      {MakeFailure(FailureCause::HostNotFound, "m.example"), "could not resolve host m.example",
+       "无法解析主机 m.example"},
       {MakeFailure(FailureCause::SchemeRefused, "file"), "not an http or https address: file",
        "不是 http 或 https 地址：file"},
       {MakeFailure(FailureCause::CertificateNotTrusted), "certificate not trusted", "证书不受信任"},
@@ -56,9 +57,8 @@ TEST(Reasons, EveryCauseInEnglishAndChinese) {
 }
 
 TEST(Settings, OptionsFirstThenTheEnvironmentThenTheDefaults) {
-  const std::map<std::string, std::string> variables = {{"OMBRIK_API_ORIGIN", "https://env.example"},
-                                                        {"OMBRIK_CA_FILE", "/env/ca.pem"},
-                                                        {"OMBRIK_INSECURE", "1"}};
+  const std::map<std::string, std::string> variables = {
+      {"OMBRIK_API_ORIGIN", "https://env.example"}, {"OMBRIK_CA_FILE", "/env/ca.pem"}, {"OMBRIK_INSECURE", "1"}};
   const Environment environment = [&variables](const char* name) -> std::optional<std::string> {
     const auto found = variables.find(name);
     if (found == variables.end()) return std::nullopt;
