@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
     std::puts(kVersionText);
     return kAllDone;
   }
-  const StopOnSignals signals;
+  // Never freed: its thread waits for a signal until the process ends.
+  static const StopOnSignals& signals = *new StopOnSignals();
   return Run(options, signals);
 }

@@ -5,6 +5,7 @@
 // printed, never read.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +67,7 @@ class DownloadReport final : public DownloadEvents {
   void End();
   // Tracks written or, with keep, already there.
   int fetched() const { return fetched_; }
-  // Stops every display but the failures' (a stop was requested).
+  // Stops the live display (a stop was requested); from any thread.
   void Silence() { silenced_ = true; }
   // A fetched track could not be recorded in the download archive.
   bool archiveFailed() const { return archiveFailed_; }
@@ -90,7 +91,7 @@ class DownloadReport final : public DownloadEvents {
   std::span<const Track> tracks_;
   std::vector<int> places_;
   int listed_;
-  bool silenced_ = false;
+  std::atomic<bool> silenced_ = false;
   bool archiveFailed_ = false;
   int fetched_ = 0;
   int finished_ = 0;
