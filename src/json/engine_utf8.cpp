@@ -41,7 +41,6 @@ std::string EngineStringToUtf8(std::string_view s) {
 
 bool ReplaceInvalidUtf8(std::string& bytes) {
   const std::string_view s = bytes;
-  std::size_t i = 0;
   const auto skipValid = [&s](std::size_t at) {
     while (at < s.size()) {
       if (static_cast<unsigned char>(s[at]) < 0x80) {
@@ -54,7 +53,7 @@ bool ReplaceInvalidUtf8(std::string& bytes) {
     }
     return at;
   };
-  i = skipValid(i);
+  std::size_t i = skipValid(0);
   if (i == s.size()) return false;
   std::string out(s.substr(0, i));
   out.reserve(s.size() + 16);

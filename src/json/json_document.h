@@ -75,13 +75,13 @@ class JsonDocument {
   // document, for text that is not JSON, for null and when there is no engine. `errorInfo`,
   // when given, receives the engine's error (cleared on success).
   bool Parse(const Text& text, bool direct = false, ScriptError* errorInfo = nullptr);
-  // Parse of JSON in UTF-8, any bytes. Where code page 936 has every character of `utf8` (as
-  // after Utf8ThroughCp936), this is Parse of the text whose UTF-8 form it is, without making
-  // the text. Other characters are kept whole for the UTF-8 reads (the Text reads make them
-  // '?', as TextFromUtf8 does). Bytes that form no character are read as U+FFFD, one for each
-  // stretch that EngineStringToUtf8 reads as one: a surrogate's own three-byte form
-  // (CESU-8) is a character here, as it is to the engine, and a pair of them is one character
-  // in the reads. A zero byte is no JSON, as anywhere outside a string.
+  // Parse of JSON in UTF-8, whatever the bytes. Where code page 936 has every character of
+  // `utf8` (as after Utf8ThroughCp936), this is Parse of the text whose UTF-8 form it is,
+  // without making the text. Other characters are kept whole for the UTF-8 reads (the Text
+  // reads give '?' for them, as TextFromUtf8 does). Bytes that form no character read as
+  // U+FFFD, one for each stretch EngineStringToUtf8 reads as one; a surrogate's own three-byte
+  // form (CESU-8) is a character, as it is to the engine, and a pair of them reads as one
+  // character. A raw zero byte makes the text no JSON.
   bool ParseUtf8(std::string utf8, bool direct = false, ScriptError* errorInfo = nullptr);
   bool Clear();
   Text ToJson();
