@@ -220,7 +220,7 @@ TEST_F(DownloadWindow, AnswersThatAreNoAudioFailWithTheirReason) {
   const Failing failing[] = {{2, "5曲目2网页.wav", "不是音频（text/html）"},
                              {3, "4曲目3错误信息.wav", "不是音频（application/json）"},
                              {4, "3曲目4空内容.wav", "服务器返回了空内容"},
-                             {5, "2曲目5伪装网页.wav", "不是音频（HTML）"}};
+                             {5, "2曲目5伪装网页.wav", "不是音频（text/html）"}};
   std::vector<std::string> expected;
   for (const Failing& f : failing) {
     expected.push_back(tmp / f.file + "  下载失败！\r\n" + svc::PlayPath(service_->Origin(), album, f.track) +
