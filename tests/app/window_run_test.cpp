@@ -68,6 +68,7 @@ TEST_F(HeldWindow, TheWindowServesTheUserWhileADownloadIsHeldMidTransfer) {
   EXPECT_FALSE(std::filesystem::exists(first));
   EXPECT_FALSE(Find("按钮_下载")->isEnabled());
   EXPECT_TRUE(dialogs_.messages.empty());
+  window_.reset();  // the run ends with the window, before the service goes
 }
 
 // The program as it runs, in-process: the window is closed with the close button in the middle
