@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -101,6 +102,42 @@ TEST_F(StartTest, TerminationDuringARunStopsItAndClosesOnceItHasEnded) {
   EXPECT_TRUE(stopSeen) << "the signal did not stop the run";
   EXPECT_TRUE(visibleWhileRunEnds);
   EXPECT_EQ(cleanups, 1);
+}
+
+TEST(StartWithABox, TerminationWhileARunWaitsInAFailureBoxEndsTheProgram) {
+  std::atomic<bool> boxReturned = false, stopSeen = false;
+  RunHandlers handlers;
+  handlers.download = [&](WindowView& view, const RunInput&, std::stop_token stop) {
+    view.ShowMessage("失败", "", MessageIcon::Error);
+    boxReturned = true;
+    stopSeen = stop.stop_requested();
+  };
+  StartOptions options;  // the program's own dialogs: a real modal box
+  options.handlers = std::move(handlers);
+  bool boxWasUp = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!boxWasUp && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxWasUp = true;
+      std::raise(SIGTERM);
+    }
+  });
+  QTimer::singleShot(0, [&] {
+    TheWindow()->OnDownloadAll();
+    watch.start(5);
+  });
+  // Should the program not end, the test fails rather than hangs.
+  bool gaveUp = false;
+  QTimer::singleShot(30'000, [&] {
+    gaveUp = true;
+    QApplication::exit(1);
+  });
+  EXPECT_EQ(RunProgram(*qApp, std::move(options)), 0);
+  EXPECT_FALSE(gaveUp);
+  EXPECT_TRUE(boxWasUp);
+  EXPECT_TRUE(boxReturned);
+  EXPECT_TRUE(stopSeen);
+  EXPECT_EQ(TheWindow(), nullptr);
 }
 
 TEST(ProgramSettings, TheWindowReadsItsSettingsFromTheEnvironment) {
