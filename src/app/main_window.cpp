@@ -224,8 +224,11 @@ class MainWindow::RunView final : public WindowView {
       bool done = false;
     };
     auto box = std::make_shared<Box>();
-    Post([box, text = QString::fromStdString(text), title = QString::fromStdString(title), icon](MainWindow& w) {
-      w.ShowMessage(text, title, icon);
+    Post([box, stop = stop_, text = QString::fromStdString(text), title = QString::fromStdString(title),
+          icon](MainWindow& w) {
+      // Asked for just before the window began to close: the run no longer waits for it, and a
+      // box now would only hold the closing window up.
+      if (!stop.stop_requested()) w.ShowMessage(text, title, icon);
       const std::lock_guard lock(box->mutex);
       box->done = true;
       box->closed.notify_all();

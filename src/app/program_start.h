@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "app/main_window.h"
+#include "catalogue/listing.h"
+#include "download/download.h"
 #include "frontend/settings.h"
 
 class QApplication;
@@ -58,6 +60,10 @@ int ProgramStart(int& argc, char** argv);
 // Everything after Qt's initialisation, on an existing application object: the exit clean-up,
 // Qt's Chinese texts, the window and the loop. Tests run it in-process.
 int RunProgram(QApplication& app, StartOptions options);
+
+// What the window's two runs ask of the album library, from the settings.
+ListingOptions WindowListingOptions(const RunSettings& settings);
+DownloadOptions WindowDownloadOptions(const RunSettings& settings);
 
 // The run handlers of the program's two buttons: one presenter, which keeps the listed tracks
 // from the extraction to the downloads, behind both.
