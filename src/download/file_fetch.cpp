@@ -454,7 +454,9 @@ class Runner {
         job->report.failure = {};
         job->report.tagged = commit->tagged;
       }
-      job->part.Close(/*keepForResume=*/true);
+      // Once tags have gone in, the part is no longer the start of the server's file: continuing
+      // it after a failed rename would splice two versions.
+      job->part.Close(/*keepForResume=*/!commit->tagged.has_value());
       busy_.erase(job->target);
       events_.Finished(job->id, job->report);
     }

@@ -20,8 +20,10 @@
 #include "album_service/album_service.h"
 #include "album_service/albums.h"
 #include "album_service/wav_tone.h"
+#include "encoded_audio.h"
 #include "frontend/reasons.h"
 #include "temp_dir.h"
+#include "testsupport/loopback_server.h"
 
 extern char** environ;
 
@@ -330,6 +332,53 @@ TEST_F(FileFetch, TheReasonOfAFailure) {
   EXPECT_EQ(FetchFile(Url("/audio/6000004/1.wav"), target, ExistingFileMode::ReplaceExisting, Settings()).failure.cause,
             FailureCause::InUse);
   ::close(fd);
+}
+
+// Tags change a file's bytes: a tagged part whose rename failed is no longer the start of the
+// server's file, and continuing it would splice two versions.
+TEST_F(FileFetch, ATaggedPartIsNeverContinued) {
+  TempDir samples;
+  const std::string sample = samples / "s.mp3";
+  // A long title to begin with, so that the tagged file is the shorter one.
+  ASSERT_NO_FATAL_FAILURE(testing::Encode(sample, {"-c:a", "libmp3lame", "-f", "mp3"}));
+  ASSERT_TRUE(WriteTags(sample, {std::string(3000, 'o'), 1, 2, "", ""}));
+  const std::string served = ReadFile(sample);
+  testsupport::LoopbackServer server;
+  server.server().Get("/t.mp3", [&served](const httplib::Request&, httplib::Response& res) {
+    res.set_header("ETag", "\"m1\"");
+    res.set_content(served, "audio/mpeg");  // ranges as the server library answers them
+  });
+  server.Start();
+  const TrackTags tags{"标题", 1, 2, "专辑", ""};
+  const std::string reference = samples / "reference.part";
+  WriteFile(reference, served);
+  ASSERT_TRUE(WriteTags(reference, tags));
+  ASSERT_LT(ReadFile(reference).size(), served.size());
+
+  struct One : FetchEvents {
+    std::optional<FetchJob> job;
+    TrackReport report;
+    std::optional<FetchJob> NextJob() override { return std::exchange(job, std::nullopt); }
+    void Finished(int, const TrackReport& r) override { report = r; }
+  };
+  const std::string target = dir_ / "t.mp3";
+  FetchSettings settings = Settings();
+  // A folder takes the name just before the rename.
+  settings.beforeCommit = [&target](const std::filesystem::path&) { std::filesystem::create_directory(target); };
+  One first;
+  first.job = FetchJob{.url = server.BaseUrl() + "/t.mp3", .path = target, .mode = {}, .tags = tags};
+  FetchFiles(first, settings);
+  EXPECT_EQ(first.report.outcome, TrackOutcome::Failed);
+
+  std::filesystem::remove(target);
+  settings.beforeCommit = {};
+  One second;
+  second.job = FetchJob{.url = server.BaseUrl() + "/t.mp3", .path = target, .mode = {}, .tags = tags};
+  FetchFiles(second, settings);
+  EXPECT_EQ(second.report.outcome, TrackOutcome::Fetched) << Describe(second.report.failure);
+  EXPECT_EQ(second.report.resumedFrom, 0);
+  EXPECT_TRUE(ReadFile(target) == ReadFile(reference));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"t.mp3"});
 }
 
 // Hands out a list of jobs and records what it is told, checking that every call comes on the
