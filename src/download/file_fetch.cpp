@@ -522,6 +522,8 @@ TrackReport FetchFile(const std::string& url, const std::filesystem::path& path,
   one.job = FetchJob{url, path, mode, std::nullopt};
   one.progress = &progress;
   one.report.path = path;
+  // What stands when a stop came before the file was begun: no Finished tells otherwise.
+  one.report.failure = MakeFailure(FailureCause::Cancelled);
   FetchSettings single = settings;
   single.jobs = 1;
   FetchFiles(one, single, std::move(stop));

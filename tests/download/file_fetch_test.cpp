@@ -381,6 +381,33 @@ TEST_F(FileFetch, ATaggedPartIsNeverContinued) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"t.mp3"});
 }
 
+TEST_F(FileFetch, AStopEndsTheFetchAsCancelledAndKeepsItsPart) {
+  const std::string url = Url("/audio/6000004/1.wav");
+  {
+    SCOPED_TRACE("stopped before it began");
+    std::stop_source stop;
+    stop.request_stop();
+    const TrackReport r =
+        FetchFile(url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), {}, stop.get_token());
+    EXPECT_EQ(r.outcome, TrackOutcome::Failed);
+    EXPECT_EQ(r.failure.cause, FailureCause::Cancelled);
+    EXPECT_TRUE(https_->Requests().empty());
+    EXPECT_TRUE(dir_.Entries().empty());
+  }
+  {
+    SCOPED_TRACE("stopped once bytes arrive");
+    std::stop_source stop;
+    const auto progress = [&stop](std::int64_t received, std::int64_t) {
+      if (received > 0) stop.request_stop();
+    };
+    const TrackReport r =
+        FetchFile(url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), progress, stop.get_token());
+    EXPECT_EQ(r.failure.cause, FailureCause::Cancelled);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"a.wav.part"});
+    EXPECT_TRUE(svc::MakeWavTone(svc::ToneFor("6000004", 1)).starts_with(ReadFile(dir_ / "a.wav.part")));
+  }
+}
+
 // Hands out a list of jobs and records what it is told, checking that every call comes on the
 // thread that runs the fetch.
 struct Recorder : FetchEvents {
