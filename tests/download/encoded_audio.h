@@ -40,8 +40,7 @@ inline RunResult Run(std::vector<std::string> args, const std::string& log) {
   return {WEXITSTATUS(status), {}};
 }
 
-// A 0.2 s tone in the given format, titled "Old", written by ffmpeg (scripts/install-deps.sh
-// installs it; without it the tests fail rather than skip).
+// A 0.2 s tone in the given format (ffmpeg's output options), titled "Old".
 inline void Encode(const std::string& path, const std::vector<std::string>& format) {
   std::vector<std::string> args = {
       "ffmpeg",    "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2",
