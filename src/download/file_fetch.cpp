@@ -455,7 +455,9 @@ class Runner {
         job->report.failure = {};
         job->report.tagged = commit->tagged;
       }
-      job->part.Close(/*keepForResume=*/true);
+      // Once tags have gone in, the part is no longer the start of the server's file: continuing
+      // it after a failed rename would splice two versions.
+      job->part.Close(/*keepForResume=*/!commit->tagged.has_value());
       busy_.erase(job->target);
       events_.Finished(job->id, job->report);
     }
@@ -521,6 +523,8 @@ TrackReport FetchFile(const std::string& url, const std::filesystem::path& path,
   one.job = FetchJob{url, path, mode, std::nullopt};
   one.progress = &progress;
   one.report.path = path;
+  // What stands when a stop came before the file was begun: no Finished tells otherwise.
+  one.report.failure = MakeFailure(FailureCause::Cancelled);
   FetchSettings single = settings;
   single.jobs = 1;
   FetchFiles(one, single, std::move(stop));

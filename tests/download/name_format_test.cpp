@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/download_run.h"
-#include "download/sanitize.h"
-#include "text/text.h"
+#include "download/target_name.h"
 #include "text/utf8.h"
 
 namespace ombrik {
@@ -56,16 +54,37 @@ TEST(NameFormat, RendersFieldsPaddingBracesAndLiterals) {
   }
 }
 
-TEST(NameFormat, DefaultGivesTheNamesTrackFileNameGives) {
-  const std::string longTitle(300, 'a');
-  for (const char* title : {"第01集 春江花月夜", "A: B/C?", "", longTitle.c_str()}) {
-    for (std::size_t reserve : {0, 4}) {
-      const std::string cleaned = TextToUtf8(SanitizeFileName(TextFromUtf8(title)));
-      const TrackNameFields fields{
-          .number = "36", .index = 1, .count = 36, .title = cleaned, .ext = "m4a", .album = "1"};
-      const Text today = TrackFileName("36", TextFromUtf8(title), "https://h.example/a/b.m4a", reserve);
-      EXPECT_EQ(NameFormat::Default().Render(fields, FileNameRoom(reserve)), TextToUtf8(today)) << title;
-    }
+TEST(NameFormat, DefaultNamesAreNumberCleanedTitleAndExtensionWithinTheRoom) {
+  const std::string latin(300, 'a');
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "春";  // 300 bytes
+  const struct {
+    std::string title;  // as the service sent it
+    std::size_t reserve;
+    std::string expected;
+  } cases[] = {
+      {"第01集 春江花月夜", 0, "36第01集春江花月夜.m4a"},
+      {"第01集\u3000春江花月夜", 4, "36第01集春江花月夜.m4a"},
+      {"A: B/C?", 0, "36ABC.m4a"},
+      {"../..", 0, "36.m4a"},
+      {"", 0, "36.m4a"},
+      {"😀 한국어", 0, "36😀한국어.m4a"},
+      // Too long: the title gives way so that the name and ".part" fit 255 bytes, and 4 bytes
+      // fewer where a numbered name may need "(99)".
+      {latin, 0, "36" + latin.substr(0, 244) + ".m4a"},
+      {latin, 4, "36" + latin.substr(0, 240) + ".m4a"},
+      {cjk, 0, "36" + cjk.substr(0, 243) + ".m4a"},  // 81 characters; the 82nd would need 246 bytes
+      {cjk, 4, "36" + cjk.substr(0, 240) + ".m4a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.substr(0, 30) + " reserve " + std::to_string(c.reserve));
+    const std::string cleaned = SanitizeFileName(c.title);
+    const TrackNameFields fields{.number = "36", .index = 1, .count = 36, .title = cleaned, .ext = "m4a", .album = "1"};
+    const auto name = NameFormat::Default().Render(fields, FileNameRoom(c.reserve));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, c.expected);
+    EXPECT_LE(name->size() + 5 + c.reserve, 255u);
+    EXPECT_TRUE(IsUtf8(*name));
   }
 }
 
