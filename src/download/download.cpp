@@ -101,7 +101,7 @@ class TrackRun : public FetchEvents {
 
   // The track's 1-based place in the album, and the album's tracks.
   int Index(std::size_t i) const {
-    return options_.albumIndexes.empty() ? static_cast<int>(i) + 1 : options_.albumIndexes[i];
+    return i < options_.albumIndexes.size() ? options_.albumIndexes[i] : static_cast<int>(i) + 1;
   }
   int Count() const { return options_.albumTracks > 0 ? options_.albumTracks : static_cast<int>(tracks_.size()); }
 

@@ -26,7 +26,7 @@ struct DownloadOptions {
   NameFormat nameFormat = NameFormat::Default();
   std::string albumId;            // {album}, and the archive's key
   std::vector<int> albumIndexes;  // {index} of each track given: its 1-based place in the album;
-                                  // empty: 1, 2, 3 ... in the order given
+                                  // a track past its end: its place in the order given
   int albumTracks = 0;            // {count}; 0: the tracks given
   // Tags written into each fetched file before it takes its name: its title, its track number
   // ({index}/{count}), and album and artist when not empty.
