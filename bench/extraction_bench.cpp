@@ -63,7 +63,7 @@ const std::vector<Text>& Members() {
 // The page's answer as the parser reads it: the percent-decoded bytes, which are UTF-8.
 std::string DecodedPage(const Bytes& body) { return UrlDecode(BytesToText(body), false).str(); }
 
-// One page as the extraction run reads it.
+// One page as the listing reads it.
 void ReadPage(JsonDocument& doc, Tracks& tracks, std::vector<Row>& rows, const Bytes& body) {
   if (!doc.ParseUtf8(DecodedPage(body))) return;
   std::vector<std::string> texts = doc.GetItemUtf8Texts("data.trackDetailInfos", kTracks, Members());
