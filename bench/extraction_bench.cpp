@@ -1,20 +1,17 @@
-// The CPU an extraction spends on each track once its page has arrived: the body turned into
-// text, percent-decoded and passed through code page 936, parsed from that UTF-8 form, the
-// titles and play addresses read for the page at once, then per track appended to the shared
-// arrays and shown as a list row, exactly as the extraction run does it. The page is the loopback album service's own
-// answer for a full page of the 10,000-track album. The counter per_track is the figure to compare with the 2.5 µs
-// target; the other benchmarks split it into its steps.
+// The CPU an extraction spends on each track once its page has arrived: the body
+// percent-decoded into its UTF-8 bytes, parsed as they are, the titles and play addresses
+// read for the page at once as UTF-8, then per track kept in the track arrays and shown as a
+// list row with its number. The page is the loopback album service's own answer for a full
+// page of the 10,000-track album. The counter per_track is the figure to compare with the
+// 2.5 µs target; the other benchmarks split it into its steps.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "album_service/albums.h"
 #include "catalogue/album_link.h"
-#include "catalogue/track_arrays.h"
-#include "catalogue/window_ops.h"
 #include "json/json_document.h"
 #include "text/codepage.h"
 #include "text/text_ops.h"
@@ -35,28 +32,22 @@ const Bytes& PageBody() {
   return body;
 }
 
-// Rows kept as texts, the least a list can do: what remains is the run's own cost.
-class RowStore final : public WindowOperations {
- public:
-  Text EditText(Control) override { return {}; }
-  void SetEditText(Control, const Text&) override {}
-  void SetListCaption(const Text&) override {}
-  void DeleteAllRows() override { rows_.clear(); }
-  int InsertRow(const Text& column0) override {
-    rows_.push_back({column0, {}, {}});
-    return static_cast<int>(rows_.size()) - 1;
+// The track arrays, in UTF-8 as the listing keeps them.
+struct Tracks {
+  std::vector<std::string> titles;
+  std::vector<std::string> playPaths;
+  // Memory given back too, as a new run's arrays start empty.
+  void Clear() {
+    titles = {};
+    playPaths = {};
   }
-  void SetCell(int row, int column, const Text& text) override { rows_[row][column] = text; }
-  Text CellText(int row, int column) override { return rows_[row][column]; }
-  int RowCount() override { return static_cast<int>(rows_.size()); }
-  void SetStatusText(const Text&) override {}
-  void SetProgressPosition(int) override {}
-  void SetProgressVisible(bool) override {}
-  void SetEnabled(Control, bool) override {}
-  void ShowMessage(const Text&, const Text&, MessageIcon) override {}
+};
 
- private:
-  std::vector<std::array<Text, 3>> rows_;
+// Rows kept as texts, the least a list can do: what remains is the run's own cost.
+struct Row {
+  Text number;
+  std::string title;
+  std::string playPath;
 };
 
 void PerTrackCounter(benchmark::State& state) {
@@ -69,41 +60,37 @@ const std::vector<Text>& Members() {
   return members;
 }
 
-// The page's answer as the parser reads it.
-std::string DecodedPage(const Bytes& body) { return Utf8ThroughCp936(UrlDecode(BytesToText(body), false).view()); }
+// The page's answer as the parser reads it: the percent-decoded bytes, which are UTF-8.
+std::string DecodedPage(const Bytes& body) { return UrlDecode(BytesToText(body), false).str(); }
 
-// One page as the extraction run reads it.
-void ReadPage(JsonDocument& doc, WindowOperations& window, const Bytes& body) {
+// One page as the listing reads it.
+void ReadPage(JsonDocument& doc, Tracks& tracks, std::vector<Row>& rows, const Bytes& body) {
   if (!doc.ParseUtf8(DecodedPage(body))) return;
-  std::vector<Text> texts = doc.GetItemTexts("data.trackDetailInfos", kTracks, Members());
+  std::vector<std::string> texts = doc.GetItemUtf8Texts("data.trackDetailInfos", kTracks, Members());
   for (int k = 1; k <= kTracks; ++k) {
-    TrackTitles.Append(std::move(texts[static_cast<std::size_t>(2 * k - 2)]));
-    TrackPlayPaths.Append(std::move(texts[static_cast<std::size_t>(2 * k - 1)]));
-    const int row = window.InsertRow(TrackRowNumber(kTotal, kPage, k));
-    window.SetCell(row, 1, TrackTitles.At(row + 1));
-    window.SetCell(row, 2, TrackPlayPaths.At(row + 1));
+    tracks.titles.push_back(std::move(texts[static_cast<std::size_t>(2 * k - 2)]));
+    tracks.playPaths.push_back(std::move(texts[static_cast<std::size_t>(2 * k - 1)]));
+    rows.push_back({TrackRowNumber(kTotal, kPage, k), tracks.titles.back(), tracks.playPaths.back()});
   }
 }
 
 void ExtractionPerTrack(benchmark::State& state) {
   const Bytes& body = PageBody();
   JsonDocument doc;
-  RowStore window;
+  Tracks tracks;
+  std::vector<Row> rows;
   int pages = 0;
   for (auto _ : state) {
     // A whole album's worth of rows at most, like one run.
     if (++pages % 100 == 0) {
       state.PauseTiming();
-      TrackTitles.Clear();
-      TrackPlayPaths.Clear();
-      window.DeleteAllRows();
+      tracks.Clear();
+      rows.clear();
       state.ResumeTiming();
     }
-    ReadPage(doc, window, body);
+    ReadPage(doc, tracks, rows, body);
   }
-  if (window.RowCount() == 0 || TrackTitles.At(1).empty()) state.SkipWithError("no rows read");
-  TrackTitles.Clear();
-  TrackPlayPaths.Clear();
+  if (rows.empty() || tracks.titles.front().empty()) state.SkipWithError("no rows read");
   PerTrackCounter(state);
 }
 BENCHMARK(ExtractionPerTrack)->Unit(benchmark::kMicrosecond);
@@ -126,7 +113,7 @@ BENCHMARK(ParseOnly)->Unit(benchmark::kMicrosecond);
 void ReadsOnly(benchmark::State& state) {
   JsonDocument doc;
   doc.ParseUtf8(DecodedPage(PageBody()));
-  for (auto _ : state) benchmark::DoNotOptimize(doc.GetItemTexts("data.trackDetailInfos", kTracks, Members()));
+  for (auto _ : state) benchmark::DoNotOptimize(doc.GetItemUtf8Texts("data.trackDetailInfos", kTracks, Members()));
   PerTrackCounter(state);
 }
 BENCHMARK(ReadsOnly)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,5 @@
 // The cost of reading one answer page: Parse of a 100-track page plus the 200 GetText calls
-// the extraction run makes on it (title and play address of every track). The reference is
+// the listing makes on it (title and play address of every track). The reference is
 // the floor under it: the same page decoded by the engine's JSON parser in a new heap and the
 // same 200 values read through the engine's C API, with no helper script and no expressions.
 // Compare the two in one run: ParsePageAndReadTracks / EngineFloor.
@@ -31,7 +31,7 @@ void ParsePageAndReadTracks(benchmark::State& state) {
     titlePaths.push_back(prefix + "title");
     playPaths.push_back(prefix + "playPath");
   }
-  JsonDocument doc;  // one per extraction run; every page is parsed into a new native value
+  JsonDocument doc;  // one per listing; every page is parsed into a new native value
   for (auto _ : state) {
     if (!doc.Parse(page)) state.SkipWithError("page did not parse");
     for (int k = 0; k < kTracks; ++k) {

@@ -51,8 +51,16 @@ big=$data/audio/1000001/1.wav
 if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != 1073741824 ]; then
   head -c 1073741824 /dev/urandom >"$big.tmp" && mv "$big.tmp" "$big"
 fi
-if [ ! -f "$data/audio/1000500/500.wav" ]; then
-  for n in $(seq 1 500); do head -c 262144 /dev/urandom >"$data/audio/1000500/$n.wav"; done
+# The 500 small files are real WAV files (a PCM header over noise), so that tagging them is
+# tagging audio: the header says 16-bit mono at 44.1 kHz and the rest of the 256 KiB is samples.
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+wav_header() {  # total bytes of the file
+  printf "RIFF$(le32 $(($1 - 8)))WAVEfmt $(le32 16)\\x01\\x00\\x01\\x00$(le32 44100)$(le32 88200)\\x02\\x00\\x10\\x00data$(le32 $(($1 - 44)))"
+}
+if [ "$(head -c 4 "$data/audio/1000500/500.wav" 2>/dev/null)" != RIFF ]; then
+  for n in $(seq 1 500); do
+    { wav_header 262144; head -c 262100 /dev/urandom; } >"$data/audio/1000500/$n.wav"
+  done
 fi
 chmod -R a+rX "$data"
 
@@ -70,8 +78,8 @@ chmod -R a+rX "$data"
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 mkdir -p "$tmp/nginx/logs"
 nginx_port=
-for port in $(seq 18480 3 18580); do
-  port_free "$port" && port_free "$((port + 1))" && port_free "$((port + 2))" || continue
+for port in $(seq 18480 4 18580); do
+  port_free "$port" && port_free "$((port + 1))" && port_free "$((port + 2))" && port_free "$((port + 3))" || continue
   cat >"$tmp/nginx/nginx.conf" <<EOF
 daemon off;
 worker_processes 1;
@@ -109,6 +117,10 @@ http {
     }
   }
   server {
+    listen 127.0.0.1:$((port + 3));
+    root $data/limited;
+  }
+  server {
     listen 127.0.0.1:$((port + 2));
     root $tmp;
     location / {
@@ -121,7 +133,7 @@ EOF
   nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/logs/error.log" 2>>"$tmp/nginx/logs/start.log" &
   nginx_pid=$!
   for _ in $(seq 50); do
-    if ! port_free "$port" && ! port_free "$((port + 1))" && ! port_free "$((port + 2))"; then
+    if ! port_free "$port" && ! port_free "$((port + 1))" && ! port_free "$((port + 2))" && ! port_free "$((port + 3))"; then
       nginx_port=$port
       break
     fi
@@ -135,7 +147,8 @@ done
 files=http://127.0.0.1:$nginx_port
 limited=http://127.0.0.1:$((nginx_port + 1))
 pages=http://127.0.0.1:$((nginx_port + 2))
-echo "bench: nginx at $files, limited at $limited, pages at $pages"
+unlimited=http://127.0.0.1:$((nginx_port + 3))
+echo "bench: nginx at $files, limited at $limited, pages at $pages, the limited files at full speed at $unlimited"
 
 # ---- the album services (HTTPS), play addresses on nginx ------------------------------------
 # start_service VARIABLE PLAY_ORIGIN NAME [OPTION...]: sets VARIABLE to the service's origin.
@@ -151,11 +164,12 @@ start_service() {
 start_service api "$files" service
 start_service limited_api "$limited" limited-service
 start_service delayed_api "$files" delayed-service --answer-delay-ms 20
+start_service unlimited_api "$unlimited" unlimited-service
 echo "bench: album service at $api; with play addresses on the limited server at $limited_api;" \
   "delaying every page answer 20 ms at $delayed_api"
 export OMBRIK_API_ORIGIN=$api
 # Ombrik checks certificates: it trusts the services' own, as a bundle; so does curl.
-cat "$tmp/service.pem" "$tmp/limited-service.pem" "$tmp/delayed-service.pem" >"$tmp/ca.pem"
+cat "$tmp/service.pem" "$tmp/limited-service.pem" "$tmp/delayed-service.pem" "$tmp/unlimited-service.pem" >"$tmp/ca.pem"
 export OMBRIK_CA_FILE=$tmp/ca.pem
 
 out=$tmp/out
@@ -227,6 +241,10 @@ while read -r url; do
 done <"$tmp/limited-urls.txt"
 chmod -R a+rX "$data/limited"
 limited_get="$cli get 1000500 --items 1-48 --api-origin $limited_api -o $out -q"
+# The same 48 files from a server that does not hold them back: the pace is ours (or aria2's
+# overall limit, the reference).
+paced_get="$cli get 1000500 --items 1-48 --api-origin $unlimited_api -o $out -q -j 8 --limit-rate 2M"
+sed "s,^$limited,$unlimited," "$tmp/limited.aria2" >"$tmp/unlimited.aria2"
 # One connection per file (-x 1), eight files at once; a clean folder each run, so no control
 # files or renamed copies are left between runs.
 aria2="aria2c -q -j 8 -x 1 --allow-overwrite=true --auto-file-renaming=false -d $out -i $tmp/limited.aria2"
@@ -259,17 +277,37 @@ measure window "$runs" "" "env QT_QPA_PLATFORM=offscreen $window 1010000 $window
 measured[window-run]="$(sort -n "$window_runs" | awk '{ v[NR] = $1 } END {
   m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
   printf "%.4f %.4f %.4f 0 0 %d", m, v[1], v[NR], NR ? 0 : 1 }')|${measured[window]#*|}"
+# Each download also against curl followed by a flush of what it wrote (and of the folder): the
+# same durability as ours, which flushes every file before its rename and the folder once.
 for j in 1 8; do
   measure "big-j$j" "$runs" "$clean_out" "$cli get 1000001 -j $j -o $out -q" \
     "curl -s -o $out/1.wav $files/audio/1000001/1.wav"
+  measure "big-sync-j$j" "$runs" "$clean_out" "$cli get 1000001 -j $j -o $out -q" \
+    "curl -s -o $out/1.wav $files/audio/1000001/1.wav && sync -d $out/1.wav && sync $out"
   measure "many-j$j" "$runs" "$clean_out" "$cli get 1000500 -j $j -o $out -q" \
     "curl -s --config $tmp/many.curl"
+  measure "many-sync-j$j" "$runs" "$clean_out" "$cli get 1000500 -j $j -o $out -q" \
+    "curl -s --config $tmp/many.curl && sync $out/*.wav $out"
 done
 measure limited-aria2 "$runs" "$clean_out" "$limited_get -j 8" "$aria2"
 # curl draws its parallel progress meter even with -s; its exit status still tells failures.
 measure limited-curl "$runs" "$clean_out" "$limited_get -j 8" \
   "curl -sf -Z --parallel-max 8 --config $tmp/limited.curl 2>/dev/null"
 measure limited-j1 "$slow_runs" "$clean_out" "$limited_get -j 8" "$limited_get -j 1"
+measure paced "$slow_runs" "$clean_out" "$paced_get" \
+  "aria2c -q -j 8 -x 1 --max-overall-download-limit=2M --allow-overwrite=true --auto-file-renaming=false -d $out -i $tmp/unlimited.aria2"
+measure tagged "$runs" "$clean_out" "$cli get 1000500 -j 8 -o $out -q --embed-metadata --album Bench" \
+  "$cli get 1000500 -j 8 -o $out -q"
+# The window's GUI thread, while it lists 10,000 tracks and while it downloads 500 files: the
+# longest time it did not turn.
+stalls=$tmp/stalls.txt
+for _ in $(seq "$runs"); do
+  rm -rf "$out" && mkdir -p "$out"
+  env QT_QPA_PLATFORM=offscreen "$window" --stalls "$stalls" 1010000 2>/dev/null ||
+    { echo "bench: the window's listing failed" >&2; exit 1; }
+  env QT_QPA_PLATFORM=offscreen "$window" --stalls "$stalls" --download "$out" 1000500 2>/dev/null ||
+    { echo "bench: the window's download failed" >&2; exit 1; }
+done
 
 # ---- the 1 GiB file cut at half, then resumed ------------------------------------------------
 # Each run: ombrik-cli fetches album 1000001 from the limited server and is killed (SIGKILL)
@@ -383,6 +421,34 @@ resume_row() {
     }'
 }
 
+# The 48 paced tracks: their bytes over each run's time, against the 2 MiB/s asked for.
+paced_row() {
+  local a b
+  IFS='|' read -r a b <<<"${measured[paced]}"
+  awk -v a="$a" -v b="$b" 'BEGIN {
+    split(a, A, " "); split(b, B, " ")
+    mib = 48 * 2
+    r = mib / A[1] / 2
+    printf "| 48 tracks of 2 MiB from a server at full speed, `-j 8 --limit-rate 2M` | `ombrik-cli get` %.3f MiB/s (%.3f–%.3f), %.1f s | `aria2c -j 8 -x 1 --max-overall-download-limit=2M`: %.3f MiB/s (%.3f–%.3f), %.1f s | %.3f × the rate asked for | within 5 %% of 2 MiB/s | %s |\n",
+      mib / A[1], mib / A[3], mib / A[2], A[1], mib / B[1], mib / B[3], mib / B[2], B[1], r,
+      (r >= 0.95 && r <= 1.05 && A[6] + B[6] == 0) ? "yes" : "no" }'
+}
+
+# The GUI thread's longest stalls, from the window program's own notes.
+stall_row() {
+  awk '
+    function median(v, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    $1 == "listing" { l[++nl] = $2 } $1 == "download" { d[++nd] = $2 }
+    END {
+      ml = median(l, nl); md = median(d, nd)
+      printf "| The window'"'"'s GUI thread: its longest stall while listing 10,000 tracks, and while downloading 500 files | listing %.1f ms (%.1f–%.1f); download %.1f ms (%.1f–%.1f) | | | ≤ 50 ms | %s |\n",
+        ml, l[1], l[nl], md, d[1], d[nd], (l[nl] <= 50 && d[nd] <= 50) ? "yes" : "no"
+    }' "$stalls"
+}
+
 table=$tmp/table.md
 limited_title="48 tracks of 2 MiB, nginx at 2 MiB/s per connection"
 {
@@ -401,11 +467,21 @@ limited_title="48 tracks of 2 MiB, nginx at 2 MiB/s per connection"
     "window" '`ombrik-cli list`, whole process' time 1.5 "≤ 1.5 ×"
   time_row window "The same, the window's whole process (Qt's start included)" "window process" \
     '`ombrik-cli list`, whole process' time "" "(none)"
-  for j in 1 8; do big_row "big-j$j" "$j"; done
+  for j in 1 8; do
+    big_row "big-j$j" "$j"
+    time_row "big-sync-j$j" "The same, against curl and then a flush of its file" '`ombrik-cli get`' \
+      '`curl -o`, then `sync -d` of the file and `sync` of the folder:' time "" "(none)"
+  done
   for j in 1 8; do
     time_row "many-j$j" "500 files of 256 KiB, HTTP from nginx, \`-j $j\`" '`ombrik-cli get`' \
       '`curl` same 500 URLs, one process:' time 1.2 "≤ 1.2 ×"
+    time_row "many-sync-j$j" "The same, against curl and then a flush of its files" '`ombrik-cli get`' \
+      '`curl` same 500 URLs, then `sync` of every file and the folder:' time "" "(none)"
   done
+  time_row tagged "500 files of 256 KiB (WAV), \`-j 8\`, with \`--embed-metadata\`" \
+    '`ombrik-cli get --embed-metadata`' '`ombrik-cli get`:' time 1.10 "≤ 1.10 ×"
+  paced_row
+  stall_row
   time_row limited-aria2 "$limited_title" '`ombrik-cli get -j 8`' \
     '`aria2c -j 8 -x 1`, same 48 URLs:' time 1.1 "≤ 1.1 ×"
   time_row limited-curl "$limited_title" '`ombrik-cli get -j 8`' \

@@ -1,12 +1,12 @@
-// The file name of a track, built from a server's title and play address: whatever they hold,
-// the name stays one entry inside the chosen folder.
+// The file name of a track, built from a server's title and play address and a user's format:
+// whatever they hold, the name stays one entry inside the chosen folder and fits the file system.
 #include <cstring>
 #include <string>
 
-#include "download/download_run.h"
-#include "download/sanitize.h"
+#include "download/name_format.h"
+#include "download/target_name.h"
 #include "fuzz_input.h"
-#include "text/text_ops.h"
+#include "text/utf8.h"
 
 using namespace ombrik;
 using ombrik::fuzz::FuzzInput;
@@ -14,28 +14,45 @@ using ombrik::fuzz::FuzzInput;
 namespace {
 
 // The name as the file system gets it.
-void CheckOneEntry(const Text& name) {
-  const std::string onDisk = TextToUtf8(name);
-  FUZZ_CHECK(onDisk.find('/') == std::string::npos);
-  FUZZ_CHECK(onDisk != "." && onDisk != "..");
+void CheckOneEntry(const std::string& name, std::size_t room) {
+  FUZZ_CHECK(name.find('/') == std::string::npos);
+  FUZZ_CHECK(name.find('\0') == std::string::npos);
+  FUZZ_CHECK(!name.empty() && name != "." && name != "..");
+  FUZZ_CHECK(name.size() <= room);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
-  // The list number is always the extraction's own number text.
-  std::int32_t raw = 0;
-  for (int i = 0; i < 4; ++i) raw = raw << 8 | in.Byte();
-  const Text number = (raw & 1) ? NumberToText(raw / 2.0) : IntToText(raw);
-  const Text title = in.NextText();
-  const Text playPath = in.NextText();
+  const std::size_t reserve = in.Byte() % 8;
+  const int index = in.SmallInt();
+  const int count = in.SmallInt();
+  const std::string number = in.NextText().str();
+  const std::string title = in.NextText().str();
+  const std::string playPath = in.NextText().str();
+  const std::string album = in.NextText().str();
+  const std::string format(in.Rest());
 
-  const Text clean = SanitizeFileName(title);
-  if (!clean.empty()) CheckOneEntry(clean);
-  for (const Text& n : {number, Text()}) {
-    const Text name = TrackFileName(n, title, playPath);
-    if (!name.empty()) CheckOneEntry(name);
+  const std::string clean = SanitizeFileName(title);
+  FUZZ_CHECK(IsValidUtf8(clean));
+  for (const char removed : {' ', '/', '\\', '*', '|', '<', '>', '.', ':', '%', '?', '\''}) {
+    FUZZ_CHECK(clean.find(removed) == std::string::npos);
+  }
+  FUZZ_CHECK(clean.find("\u3000") == std::string::npos && clean.find("\uFFFD") == std::string::npos);
+
+  const std::optional<std::string> ext = PlayPathExtension(playPath);
+  if (!ext) return 0;
+  FUZZ_CHECK(ext->find('/') == std::string::npos && !ext->empty());
+  const TrackNameFields fields{
+      .number = number, .index = index, .count = count, .title = clean, .ext = *ext, .album = album};
+  const std::size_t room = FileNameRoom(reserve);
+  if (const auto name = NameFormat::Default().Render(fields, room)) CheckOneEntry(*name, room);
+  const NameFormatResult parsed = ParseNameFormat(format);
+  if (parsed.format) {
+    if (const auto name = parsed.format->Render(fields, room)) CheckOneEntry(*name, room);
+  } else {
+    FUZZ_CHECK(!parsed.error.message.empty() && parsed.error.offset <= format.size());
   }
   return 0;
 }

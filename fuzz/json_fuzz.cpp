@@ -1,4 +1,4 @@
-// A server's answer as the extraction run reads it: percent-decoded, parsed as JSON, then the
+// A server's answer as the listing reads it: percent-decoded, parsed as JSON, then the
 // program's paths read with GetText. The engine must never run the text as script.
 #include <string>
 

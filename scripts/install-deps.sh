@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev curl
   duktape-dev
+  libtag1-dev ffmpeg
   libcpp-httplib-dev libssl-dev openssl
   tinyproxy microsocks
   fonts-wqy-microhei qt6-translations-l10n xvfb xauth x11-utils

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "catalogue/window_ops.h"
+#include "app/window_view.h"
 
 class QWidget;
 

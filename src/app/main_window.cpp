@@ -11,12 +11,12 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
-#include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "app/dialogs.h"
-#include "app/qt_text.h"
 #include "app/status_bar.h"
 #include "app/track_list_model.h"
 
@@ -71,8 +71,6 @@ MainWindow::MainWindow(Dialogs& dialogs, RunHandlers handlers, QWidget* parent)
   }
 }
 
-MainWindow::~MainWindow() = default;
-
 void MainWindow::BuildControls() {
   分组框1_ = Place<QGroupBox>(this, "分组框1", 8, 8, 504, 392);
   分组框1_->setTitle(QStringLiteral("专辑下载"));
@@ -90,7 +88,6 @@ void MainWindow::BuildControls() {
 
   超级列表框_音频列表_ = Place<QTableView>(box, "超级列表框_音频列表", 8, 74, 488, 240);
   listModel_ = new TrackListModel(this);
-  pump_.SetBeforePump([this] { listModel_->Flush(); });
   QTableView* list = 超级列表框_音频列表_;
   list->setModel(listModel_);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -182,48 +179,117 @@ QWidget* MainWindow::ControlWidget(Control control) const {
   return found == controls_.end() ? nullptr : found->second;
 }
 
-QLineEdit* MainWindow::EditBox(Control box) const {
-  if (box == Control::编辑框_URL) return 编辑框_URL_;
-  if (box == Control::编辑框_下载目录) return 编辑框_下载目录_;
-  return nullptr;
-}
+// --- The run's view --------------------------------------------------------------------------
+
+// The window as a run's thread sees it: every operation is carried over to the GUI thread in
+// the order it was made, and a box holds the run until the user has closed it. The window owns
+// the view and outlives the run; what is still on its way when the window goes is dropped.
+class MainWindow::RunView final : public WindowView {
+ public:
+  RunView(MainWindow& window, std::stop_token stop) : window_(window), stop_(std::move(stop)) {}
+
+  void SetCaption(const std::string& text) override {
+    Post([text = QString::fromStdString(text)](MainWindow& w) { w.SetCaption(text); });
+  }
+  void ClearRows() override {
+    Post([](MainWindow& w) { w.ClearRows(); });
+  }
+  void AppendRows(std::span<const Track> tracks) override {
+    // The strings are made here, so that the GUI thread only inserts them.
+    std::vector<TrackListModel::Row> rows;
+    rows.reserve(tracks.size());
+    for (const Track& t : tracks) {
+      rows.push_back(
+          {QString::fromStdString(t.number), QString::fromStdString(t.title), QString::fromStdString(t.playPath)});
+    }
+    Post([rows = std::move(rows)](MainWindow& w) mutable { w.AppendRows(std::move(rows)); });
+  }
+  void SetStatus(const std::string& text) override {
+    Post([text = QString::fromStdString(text)](MainWindow& w) { w.SetStatus(text); });
+  }
+  void SetProgress(int position) override {
+    Post([position](MainWindow& w) { w.SetProgress(position); });
+  }
+  void ShowProgress() override {
+    Post([](MainWindow& w) { w.ShowProgress(); });
+  }
+  void SetEnabled(Control control, bool enabled) override {
+    Post([control, enabled](MainWindow& w) { w.SetEnabled(control, enabled); });
+  }
+  void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon) override {
+    if (stop_.stop_requested()) return;  // the window is closing: no new box
+    struct Box {
+      std::mutex mutex;
+      std::condition_variable_any closed;
+      bool done = false;
+    };
+    auto box = std::make_shared<Box>();
+    Post([box, stop = stop_, text = QString::fromStdString(text), title = QString::fromStdString(title),
+          icon](MainWindow& w) {
+      // Asked for just before the window began to close: the run no longer waits for it, and a
+      // box now would only hold the closing window up.
+      if (!stop.stop_requested()) w.ShowMessage(text, title, icon);
+      const std::lock_guard lock(box->mutex);
+      box->done = true;
+      box->closed.notify_all();
+    });
+    std::unique_lock lock(box->mutex);
+    box->closed.wait(lock, stop_, [&box] { return box->done; });
+  }
+
+ private:
+  template <typename F>
+  void Post(F f) {
+    QMetaObject::invokeMethod(
+        &window_, [&window = window_, f = std::move(f)]() mutable { f(window); }, Qt::QueuedConnection);
+  }
+
+  MainWindow& window_;
+  std::stop_token stop_;
+};
 
 // --- Handlers -----------------------------------------------------------------------------
 
-void MainWindow::OnExtractTrackList() { RunToCompletion(handlers_.extract); }
+MainWindow::~MainWindow() {
+  if (!worker_.joinable()) return;
+  stop_.request_stop();
+  worker_.join();
+}
 
-void MainWindow::OnDownloadAll() { RunToCompletion(handlers_.download); }
+void MainWindow::OnExtractTrackList() { StartOrQueue(&handlers_.extract); }
 
-void MainWindow::RunToCompletion(const RunHandler& handler) {
-  if (!handler) return;
-  if (pump_.Running()) {
-    // Reached from inside a run (a click delivered by a dialog's own loop, say): it waits until
-    // the current run is over, as queued input always does.
-    deferredRuns_.push_back(handler);
-    return;
-  }
-  {
-    PaintPump::RunScope run(pump_);
-    // The list shows the run's rows at every pump, and all of them before the run's last pump.
-    struct HeldRows {
-      TrackListModel* model;
-      explicit HeldRows(TrackListModel* m) : model(m) { model->HoldInsertions(true); }
-      ~HeldRows() { model->HoldInsertions(false); }
-      HeldRows(const HeldRows&) = delete;
-      HeldRows& operator=(const HeldRows&) = delete;
-    } held(listModel_);
-    handler(*this);
-  }
-  if (closeRequestedDuringRun_) {
+void MainWindow::OnDownloadAll() { StartOrQueue(&handlers_.download); }
+
+void MainWindow::StartOrQueue(const RunHandler* handler) {
+  if (!*handler || closeRequested_) return;
+  queued_.push_back(handler);
+  if (!worker_.joinable()) StartNext();
+}
+
+void MainWindow::StartNext() {
+  if (queued_.empty()) return;
+  const RunHandler* handler = queued_.front();
+  queued_.pop_front();
+  RunInput input{编辑框_URL_->text().toStdString(), 编辑框_下载目录_->text().toStdString()};
+  stop_ = std::stop_source();
+  view_ = std::make_unique<RunView>(*this, stop_.get_token());
+  worker_ = std::thread([this, handler, input = std::move(input), view = view_.get(), stop = stop_.get_token()] {
+    (*handler)(*view, input, stop);
+    QMetaObject::invokeMethod(
+        this, [this] { RunEnded(); }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::RunEnded() {
+  worker_.join();
+  view_.reset();
+  if (closeRequested_) {
     // The window goes away: runs asked for after the close request die with it.
-    closeRequestedDuringRun_ = false;
-    deferredRuns_.clear();
+    queued_.clear();
     close();
     return;
   }
-  for (RunHandler& next : std::exchange(deferredRuns_, {})) {
-    QTimer::singleShot(0, this, [this, next = std::move(next)] { RunToCompletion(next); });
-  }
+  StartNext();
 }
 
 void MainWindow::OnBrowseDownloadDir() {
@@ -248,76 +314,40 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (pump_.Running()) {
-    // Closing mid-run would tear the window down under the handler; close once it returns.
-    closeRequestedDuringRun_ = true;
+  if (worker_.joinable()) {
+    // Closing stops the run (its part files stay for the next one); the window closes as soon
+    // as the run's thread has let go of it.
+    closeRequested_ = true;
+    stop_.request_stop();
     event->ignore();
     return;
   }
   event->accept();
 }
 
-// --- Window operations ----------------------------------------------------------------------
+// --- What a run shows -----------------------------------------------------------------------
 
-Text MainWindow::EditText(Control box) {
-  const QLineEdit* edit = EditBox(box);
-  return edit ? FromQString(edit->text()) : Text();
-}
+void MainWindow::SetCaption(const QString& text) { 列表标题_->setText(text); }
 
-void MainWindow::SetEditText(Control box, const Text& text) {
-  if (QLineEdit* edit = EditBox(box)) edit->setText(ToQString(text));
-  pump_.PumpIfDue();
-}
+void MainWindow::ClearRows() { listModel_->Clear(); }
 
-void MainWindow::SetListCaption(const Text& caption) {
-  列表标题_->setText(ToQString(caption));
-  pump_.PumpIfDue();
-}
+void MainWindow::AppendRows(std::vector<TrackListModel::Row> rows) { listModel_->Append(std::move(rows)); }
 
-void MainWindow::DeleteAllRows() {
-  listModel_->Clear();
-  pump_.PumpIfDue();
-}
+void MainWindow::SetStatus(const QString& text) { 状态条1_->SetPartText(0, text); }
 
-int MainWindow::InsertRow(const Text& column0) {
-  const int row = listModel_->Append(ToQString(column0));
-  pump_.PumpIfDue();
-  return row;
-}
-
-void MainWindow::SetCell(int row, int column, const Text& text) {
-  listModel_->SetCell(row, column, ToQString(text));
-  pump_.PumpIfDue();
-}
-
-Text MainWindow::CellText(int row, int column) { return FromQString(listModel_->Cell(row, column)); }
-
-int MainWindow::RowCount() { return listModel_->RowTotal(); }
-
-void MainWindow::SetStatusText(const Text& text) {
-  状态条1_->SetPartText(0, ToQString(text));
-  pump_.PumpIfDue();
-}
-
-void MainWindow::SetProgressPosition(int position) {
+void MainWindow::SetProgress(int position) {
   // The bar clamps like a native one rather than ignoring a value outside its range.
   进度条1_->setValue(std::clamp(position, 进度条1_->minimum(), 进度条1_->maximum()));
-  pump_.PumpIfDue();
 }
 
-void MainWindow::SetProgressVisible(bool visible) {
-  进度条1_->setVisible(visible);
-  pump_.PumpIfDue();
-}
+void MainWindow::ShowProgress() { 进度条1_->setVisible(true); }
 
 void MainWindow::SetEnabled(Control control, bool enabled) {
   if (QWidget* widget = ControlWidget(control)) widget->setEnabled(enabled);
-  pump_.PumpIfDue();
 }
 
-void MainWindow::ShowMessage(const Text& text, const Text& title, MessageIcon icon) {
-  // The box's own loop paints the window; nothing to pump here.
-  dialogs_.ShowMessage(this, ToQString(text), title.empty() ? kDefaultMessageTitle : ToQString(title), icon);
+void MainWindow::ShowMessage(const QString& text, const QString& title, MessageIcon icon) {
+  dialogs_.ShowMessage(this, text, title.isEmpty() ? kDefaultMessageTitle : title, icon);
 }
 
 }  // namespace ombrik

@@ -1,15 +1,20 @@
 // The program's one window: the album link, the track list, the download folder, a progress
-// bar and a status bar, laid out at fixed pixel positions. It implements the window operations
-// that the extraction and download runs use, converting Texts to Qt strings at this boundary.
+// bar and a status bar, laid out at fixed pixel positions. Its two long runs, the extraction and
+// the download, work on a thread of their own; the GUI thread only shows what they report.
 #pragma once
 
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "app/paint_pump.h"
-#include "catalogue/window_ops.h"
+#include "app/track_list_model.h"
+#include "app/window_view.h"
 
 class QGroupBox;
 class QLabel;
@@ -22,10 +27,17 @@ namespace ombrik {
 
 class Dialogs;
 class StatusBar;
-class TrackListModel;
 
-// A long run started by a button: the extraction or the download.
-using RunHandler = std::function<void(WindowOperations&)>;
+// What a run is given, read from the window on the GUI thread when the run starts.
+struct RunInput {
+  std::string link;    // 编辑框_URL
+  std::string folder;  // 编辑框_下载目录
+};
+
+// A long run started by a button: the extraction or the download. It runs on the window's
+// worker thread; `view` carries what it does over to the GUI thread. Once `stop` is requested
+// (the window is closing) it should end soon.
+using RunHandler = std::function<void(WindowView& view, const RunInput& input, std::stop_token stop)>;
 
 struct RunHandlers {
   RunHandler extract;   // 按钮_提取音频列表
@@ -33,8 +45,8 @@ struct RunHandlers {
 };
 
 // Not a Q_OBJECT: its handlers are connected as member functions, and the form's names in
-// window_ops.h are beyond what moc can parse.
-class MainWindow final : public QWidget, public WindowOperations {
+// window_view.h are beyond what moc can parse.
+class MainWindow final : public QWidget {
  public:
   static constexpr int kClientWidth = 522;
   static constexpr int kClientHeight = 416;
@@ -42,56 +54,57 @@ class MainWindow final : public QWidget, public WindowOperations {
 
   // `dialogs` must outlive the window.
   explicit MainWindow(Dialogs& dialogs, RunHandlers handlers = {}, QWidget* parent = nullptr);
+  // Stops a run that is still going and waits for its thread.
   ~MainWindow() override;
 
   // The widget behind a control of the form.
   QWidget* ControlWidget(Control control) const;
   TrackListModel& ListModel() const { return *listModel_; }
   StatusBar& Status() const { return *状态条1_; }
-  PaintPump& Pump() { return pump_; }
-  bool RunActive() const { return pump_.Running(); }
+  // A run is going, or waits for the one going to end.
+  bool RunActive() const { return worker_.joinable() || !queued_.empty(); }
 
-  // For the network wait hook: lets the window paint while a run waits on the network.
-  void PumpIfDue() { pump_.PumpIfDue(); }
-
-  // WindowOperations.
-  Text EditText(Control box) override;
-  void SetEditText(Control box, const Text& text) override;
-  void SetListCaption(const Text& caption) override;
-  void DeleteAllRows() override;
-  int InsertRow(const Text& column0) override;
-  void SetCell(int row, int column, const Text& text) override;
-  Text CellText(int row, int column) override;
-  int RowCount() override;
-  void SetStatusText(const Text& text) override;
-  void SetProgressPosition(int position) override;
-  void SetProgressVisible(bool visible) override;
-  void SetEnabled(Control control, bool enabled) override;
-  void ShowMessage(const Text& text, const Text& title, MessageIcon icon) override;
-
- public:
-  // Handlers of the window's events; each runs to completion in the GUI thread.
+  // Handlers of the window's events, in the GUI thread. The two runs only start there: a press
+  // while a run is going waits until it has ended, as queued input always did.
   void OnExtractTrackList();
   void OnBrowseDownloadDir();
   void OnDownloadAll();
   // x and y in the status bar's own coordinates.
   void OnStatusBarDoubleClick(int x, int y, Qt::KeyboardModifiers keys);
 
+  // What a run does to the window, in the GUI thread (the view of the run's thread calls them).
+  void SetCaption(const QString& text);
+  void ClearRows();
+  void AppendRows(std::vector<TrackListModel::Row> rows);
+  void SetStatus(const QString& text);
+  void SetProgress(int position);
+  void ShowProgress();
+  void SetEnabled(Control control, bool enabled);
+  // A modal box; an empty title is the default one.
+  void ShowMessage(const QString& text, const QString& title, MessageIcon icon);
+
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  class RunView;
+
   void BuildControls();
   void SetTabOrder();
-  void RunToCompletion(const RunHandler& handler);
-  QLineEdit* EditBox(Control box) const;
+  void StartOrQueue(const RunHandler* handler);
+  void StartNext();
+  // In the GUI thread, after the run's thread has finished its work.
+  void RunEnded();
 
   Dialogs& dialogs_;
   RunHandlers handlers_;
-  PaintPump pump_;
-  bool closeRequestedDuringRun_ = false;
-  std::vector<RunHandler> deferredRuns_;
+  // Runs asked for while another was going, oldest first.
+  std::deque<const RunHandler*> queued_;
+  std::unique_ptr<RunView> view_;
+  std::stop_source stop_;
+  std::thread worker_;
+  bool closeRequested_ = false;
 
   QGroupBox* 分组框1_ = nullptr;
   QLabel* 标签2_ = nullptr;

@@ -8,13 +8,11 @@
 #include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <csignal>
+#include <memory>
 #include <utility>
 
 #include "app/dialogs.h"
-#include "catalogue/extraction.h"
-#include "download/download_run.h"
-#include "text/text.h"
-#include "web/network_wait.h"
+#include "app/presenter.h"
 
 namespace ombrik {
 
@@ -98,46 +96,45 @@ QtChineseTexts::~QtChineseTexts() {
   if (installed_) QCoreApplication::removeTranslator(&translator_);
 }
 
-ProgramSettings ProgramSettingsFromEnvironment() {
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value == nullptr ? "" : value);
-  };
-  ProgramSettings settings;
-  settings.apiOrigin = TextFromUtf8(variable("OMBRIK_API_ORIGIN"));
-  settings.network.caFile = variable("OMBRIK_CA_FILE");
-  settings.network.verifyCertificates = variable("OMBRIK_INSECURE") != "1";
-  settings.retry.retries = kWindowRetries;
-  return settings;
+RunSettings WindowSettingsFromEnvironment(const Environment& environment) {
+  return MakeRunSettings({}, kWindowRetries, environment);
 }
 
-RunHandlers ProgramRunHandlers(const ProgramSettings& settings) {
-  return {[settings](WindowOperations& window) {
-            OnExtractTrackList(window,
-                               {.apiOrigin = settings.apiOrigin, .retry = settings.retry, .network = settings.network});
+ListingOptions WindowListingOptions(const RunSettings& settings) {
+  ListingOptions options;
+  options.apiOrigin = settings.apiOrigin;
+  options.retry = settings.retry;
+  options.network = settings.network;
+  return options;
+}
+
+DownloadOptions WindowDownloadOptions(const RunSettings& settings) {
+  // The window fetches one track at a time and replaces what is there.
+  DownloadOptions options;
+  options.fetch.retry = settings.retry;
+  options.fetch.network = settings.network;
+  return options;
+}
+
+RunHandlers ProgramRunHandlers(const RunSettings& settings) {
+  auto presenter = std::make_shared<Presenter>();
+  return {[presenter, options = WindowListingOptions(settings)](WindowView& view, const RunInput& input,
+                                                                std::stop_token stop) {
+            presenter->RunExtraction(view, input.link, options, std::move(stop));
           },
-          [settings](WindowOperations& window) {
-            DownloadRunOptions options;
-            options.fetch.retry = settings.retry;
-            options.fetch.network = settings.network;
-            OnDownloadAll(window, options);
+          [presenter, options = WindowDownloadOptions(settings)](WindowView& view, const RunInput& input,
+                                                                 std::stop_token stop) {
+            presenter->RunDownload(view, input.folder, options, std::move(stop));
           }};
 }
 
 int RunProgram(QApplication& app, StartOptions options) {
-  // The shared state is ready before any window exists, so no handler can see it unset.
-  TrackTitles.Clear();
-  TrackPlayPaths.Clear();
   const ExitCleanup cleanup(std::move(options.exitCleanup));
-  static_assert(AnsiCodePage == 936, "every Text conversion uses code page 936");
 
   // Before any widget exists, so every standard text is looked up in Chinese.
   const QtChineseTexts qtTexts;
   QtDialogs qtDialogs;
   MainWindow window(options.dialogs ? *options.dialogs : qtDialogs, std::move(options.handlers));
-  // Transfers wait inside a run; the window paints meanwhile.
-  SetNetworkWaitHook([&window] { window.PumpIfDue(); });
-  const ExitCleanup unhook([] { SetNetworkWaitHook({}); });
   const QuitOnSignals quit([] { QApplication::closeAllWindows(); });
   window.show();
   return app.exec();
@@ -154,7 +151,7 @@ int ProgramStart(int& argc, char** argv) {
   SetApplicationIdentity();
   QApplication app(argc, argv);
   StartOptions options;
-  options.handlers = ProgramRunHandlers(ProgramSettingsFromEnvironment());
+  options.handlers = ProgramRunHandlers(WindowSettingsFromEnvironment());
   return RunProgram(app, std::move(options));
 }
 

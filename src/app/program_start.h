@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "app/main_window.h"
-#include "catalogue/track_arrays.h"
-#include "web/failure.h"
-#include "web/network_settings.h"
+#include "catalogue/listing.h"
+#include "download/download.h"
+#include "frontend/settings.h"
 
 class QApplication;
 
@@ -21,20 +21,16 @@ inline constexpr const char* kApplicationVersion = "1.0.0.0";
 // Further tries of a page or track that failed in a way that can heal.
 inline constexpr int kWindowRetries = 2;
 
-// What the window's runs are told: built once from the environment by ProgramStart.
-struct ProgramSettings {
-  Text apiOrigin;           // OMBRIK_API_ORIGIN; empty: the built-in service
-  NetworkSettings network;  // OMBRIK_CA_FILE trusts a certificate; OMBRIK_INSECURE=1 checks none
-  RetryPolicy retry;        // kWindowRetries further tries of what can heal
-};
-ProgramSettings ProgramSettingsFromEnvironment();
+// What the window's runs are told, from the environment (OMBRIK_API_ORIGIN, OMBRIK_CA_FILE,
+// OMBRIK_INSECURE=1) with the window's own defaults.
+RunSettings WindowSettingsFromEnvironment(const Environment& environment = ProcessVariable);
 
 struct StartOptions {
   RunHandlers handlers;
   // Null: the real Qt dialogs.
   Dialogs* dialogs = nullptr;
-  // Runs once after the event loop ends; the program frees the shared track arrays.
-  std::function<void()> exitCleanup = ReleaseTrackArrays;
+  // Runs once after the event loop ends.
+  std::function<void()> exitCleanup;
 };
 
 // Qt's own texts (standard dialogs and buttons: 确定, 取消, 选择 ...) in Chinese like the rest of
@@ -61,11 +57,16 @@ void SetApplicationIdentity();
 // close the window as the close button does. Answers the process exit code.
 int ProgramStart(int& argc, char** argv);
 
-// Everything after Qt's initialisation, on an existing application object: empty arrays, the
-// exit clean-up, Qt's Chinese texts, the window and the loop. Tests run it in-process.
+// Everything after Qt's initialisation, on an existing application object: the exit clean-up,
+// Qt's Chinese texts, the window and the loop. Tests run it in-process.
 int RunProgram(QApplication& app, StartOptions options);
 
-// The run handlers of the program's two buttons.
-RunHandlers ProgramRunHandlers(const ProgramSettings& settings);
+// What the window's two runs ask of the album library, from the settings.
+ListingOptions WindowListingOptions(const RunSettings& settings);
+DownloadOptions WindowDownloadOptions(const RunSettings& settings);
+
+// The run handlers of the program's two buttons: one presenter, which keeps the listed tracks
+// from the extraction to the downloads, behind both.
+RunHandlers ProgramRunHandlers(const RunSettings& settings);
 
 }  // namespace ombrik

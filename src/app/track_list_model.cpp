@@ -45,7 +45,6 @@ Qt::ItemFlags TrackListModel::flags(const QModelIndex& index) const {
 }
 
 void TrackListModel::Clear() {
-  pending_.clear();
   if (rows_.empty()) return;
   beginResetModel();
   rows_.clear();
@@ -53,52 +52,17 @@ void TrackListModel::Clear() {
   endResetModel();
 }
 
-int TrackListModel::Append(const QString& number) {
-  if (holding_) {
-    pending_.push_back({number, QString(), QString()});
-    return RowTotal() - 1;
-  }
-  const int row = rowCount();
-  beginInsertRows({}, row, row);
-  rows_.push_back({number, QString(), QString()});
+void TrackListModel::Append(std::vector<Row> rows) {
+  if (rows.empty()) return;
+  const int first = rowCount();
+  beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   endInsertRows();
-  return row;
-}
-
-TrackListModel::Row* TrackListModel::Find(int row) {
-  if (row < 0 || row >= RowTotal()) return nullptr;
-  const auto at = static_cast<std::size_t>(row);
-  return at < rows_.size() ? &rows_[at] : &pending_[at - rows_.size()];
-}
-
-void TrackListModel::SetCell(int row, int column, const QString& text) {
-  Row* cells = Find(row);
-  if (!cells || !ValidColumn(column)) return;
-  (*cells)[column] = text;
-  if (row < rowCount()) {
-    const QModelIndex at = index(row, column);
-    emit dataChanged(at, at, {Qt::DisplayRole});
-  }
 }
 
 QString TrackListModel::Cell(int row, int column) const {
-  if (!ValidColumn(column)) return {};
-  const Row* cells = const_cast<TrackListModel*>(this)->Find(row);
-  return cells ? (*cells)[column] : QString();
-}
-
-void TrackListModel::HoldInsertions(bool hold) {
-  holding_ = hold;
-  if (!hold) Flush();
-}
-
-void TrackListModel::Flush() {
-  if (pending_.empty()) return;
-  const int first = rowCount();
-  beginInsertRows({}, first, first + static_cast<int>(pending_.size()) - 1);
-  rows_.insert(rows_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-  pending_.clear();
-  endInsertRows();
+  if (!ValidColumn(column) || row < 0 || row >= rowCount()) return {};
+  return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
 }
 
 }  // namespace ombrik

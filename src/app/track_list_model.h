@@ -23,29 +23,18 @@ class TrackListModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  // Number, title, play address.
+  using Row = std::array<QString, kColumnCount>;
+
   void Clear();
-  // Appends a row whose column 0 is `number`; answers its index.
-  int Append(const QString& number);
-  // Out-of-range rows and columns are ignored / read as empty, as a list control does.
-  void SetCell(int row, int column, const QString& text);
+  // Appends the rows at the end, all in one insertion: each insertion makes every view lay its
+  // rows out again, and an album comes a page at a time.
+  void Append(std::vector<Row> rows);
+  // Out-of-range rows and columns read as empty, as a list control does.
   QString Cell(int row, int column) const;
 
-  // While held, appended rows reach the views in batches, at Flush and when the hold ends:
-  // each insertion signal makes every view lay its rows out again, and a run appends
-  // thousands. The model answers for the rows not yet shown all the same.
-  void HoldInsertions(bool hold);
-  void Flush();
-  // Every row, those not yet shown included.
-  int RowTotal() const { return static_cast<int>(rows_.size() + pending_.size()); }
-
  private:
-  using Row = std::array<QString, kColumnCount>;
-  // The row's cells, shown or not; null out of range.
-  Row* Find(int row);
-
-  std::vector<Row> rows_;     // what the views know
-  std::vector<Row> pending_;  // appended since, while held
-  bool holding_ = false;
+  std::vector<Row> rows_;
 };
 
 }  // namespace ombrik

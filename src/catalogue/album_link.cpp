@@ -1,37 +1,35 @@
 #include "catalogue/album_link.h"
 
 #include "text/text_ops.h"
+#include "web/transfer.h"
 
 namespace ombrik {
 
-Text TrackApiOrigin(const Text& configured) {
-  Text origin = configured.empty() ? Text(kDefaultApiOrigin) : configured;
-  while (TextRight(origin, 1) == Text("/")) origin = TextLeft(origin, TextLength(origin) - 1);
+std::string TrackApiOrigin(std::string_view configured) {
+  std::string origin(configured.empty() ? std::string_view(kDefaultApiOrigin) : configured);
+  while (origin.ends_with('/')) origin.pop_back();
   return origin;
 }
 
-Text TrackApiPrefix(const Text& origin) { return ConcatText(TrackApiOrigin(origin), kTrackServicePath, "?albumId="); }
+std::string TrackApiPrefix(std::string_view origin) { return TrackApiOrigin(origin) + kTrackServicePath + "?albumId="; }
 
-AlbumId AlbumIdFromLink(const Text& link) {
+std::optional<std::string> AlbumIdFromLink(std::string_view link) {
   // A shared link often carries "?from=..." or "#..."; neither belongs to the id.
-  Text path = link;
-  for (const char* mark : {"?", "#"}) {
-    const int at = FindText(path, mark);
-    if (at != -1) path = TextLeft(path, at - 1);
-  }
-  TextArray pieces;
-  AlbumId result;
-  result.pieceCount = SplitText(path, "/", 0, pieces);
-  if (result.pieceCount >= 1) result.id = pieces.At(pieces.Size());
-  return result;
+  link = link.substr(0, link.find_first_of("?#"));
+  // '/' is never part of another character in UTF-8, so a byte search finds the pieces.
+  while (link.ends_with('/')) link.remove_suffix(1);
+  if (link.empty()) return std::nullopt;
+  const std::size_t slash = link.rfind('/');
+  return std::string(slash == std::string_view::npos ? link : link.substr(slash + 1));
 }
 
-Text FirstPageUrl(const Text& albumId, const Text& origin) {
-  return ConcatText(TrackApiPrefix(origin), albumId, "&page=1&pageSize=2&asc=true");
+std::string FirstPageUrl(std::string_view albumId, std::string_view origin) {
+  return TrackApiPrefix(origin) + EscapeForRequestLine(std::string(albumId)) + "&page=1&pageSize=2&asc=true";
 }
 
-Text TrackPageUrl(const Text& albumId, int page, const Text& origin) {
-  return ConcatText(TrackApiPrefix(origin), albumId, "&page=", IntToText(page), "&pageSize=100&asc=true");
+std::string TrackPageUrl(std::string_view albumId, int page, std::string_view origin) {
+  return TrackApiPrefix(origin) + EscapeForRequestLine(std::string(albumId)) + "&page=" + std::to_string(page) +
+         "&pageSize=100&asc=true";
 }
 
 PagePlan PlanPages(double total) {

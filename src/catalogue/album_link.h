@@ -1,7 +1,10 @@
 // From an album link to the album id, the album track service's request addresses, the page
-// plan and the numbers of the list rows. Pure computation; the requests are the extraction
-// run's.
+// plan and the numbers of the list rows. Pure computation; the requests are the listing's.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -13,20 +16,18 @@ inline constexpr const char* kTrackServicePath = "/m-revision/common/album/query
 
 // scheme://host[:port] of the album track service: the configured origin when it is not empty
 // (a trailing "/" dropped), else the built-in default.
-Text TrackApiOrigin(const Text& configured = {});
+std::string TrackApiOrigin(std::string_view configured = {});
 // The origin, the service path and "?albumId=".
-Text TrackApiPrefix(const Text& origin = {});
+std::string TrackApiPrefix(std::string_view origin = {});
 
-struct AlbumId {
-  int pieceCount = 0;  // non-empty "/"-pieces of the link; below 1 means no album id
-  Text id;
-};
-// The last non-empty "/"-piece of the link, after cutting off any query and fragment.
-AlbumId AlbumIdFromLink(const Text& link);
+// The last non-empty "/"-piece of the link (UTF-8), after cutting off any query and fragment;
+// nullopt when there is none (an empty link, or one made only of "/").
+std::optional<std::string> AlbumIdFromLink(std::string_view link);
 
-// An empty origin is the built-in default.
-Text FirstPageUrl(const Text& albumId, const Text& origin = {});
-Text TrackPageUrl(const Text& albumId, int page, const Text& origin = {});
+// Request addresses; an empty origin is the built-in default. Bytes of the album id that a
+// request line cannot carry as they are come percent-escaped, as they go on the wire.
+std::string FirstPageUrl(std::string_view albumId, std::string_view origin = {});
+std::string TrackPageUrl(std::string_view albumId, int page, std::string_view origin = {});
 
 struct PagePlan {
   double fullPages = 0;

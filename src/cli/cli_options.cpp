@@ -8,6 +8,8 @@ namespace ombrik::cli {
 const char* const kUsage =
     "Usage: ombrik-cli list LINK [--json] [--items LIST] [options]\n"
     "       ombrik-cli get LINK [-o DIR] [-j N] [--existing replace|number|keep] [--no-continue]\n"
+    "                           [--filename FORMAT] [--embed-metadata [--album TEXT] [--artist TEXT]]\n"
+    "                           [--download-archive FILE] [--limit-rate RATE]\n"
     "                           [--items LIST] [--json] [options]\n"
     "       ombrik-cli --help | --version\n"
     "\n"
@@ -18,11 +20,13 @@ const char* const kUsage =
     "  list                 print one line per track on standard output: number, TAB, title,\n"
     "                       TAB, play address (UTF-8); the track count goes to standard error\n"
     "  get                  download every track into DIR as <number><title>.<extension>\n"
+    "                       (or as --filename says)\n"
     "\n"
     "Options:\n"
     "  --json               list: one JSON object per track with number, title and playPath;\n"
     "                       get: one JSON object per finished track with number, title, path,\n"
-    "                       outcome (fetched, kept, skipped, failed), reason and bytes\n"
+    "                       outcome (fetched, kept, skipped, in archive, failed), reason and\n"
+    "                       bytes (and tagged, with --embed-metadata)\n"
     "  -o, --output DIR     get: the download folder, created when missing (default: .)\n"
     "  -j, --jobs N         get: download up to N tracks at once, 1 to 16 (default 3)\n"
     "  --existing MODE      get: what to do with a file that is already there:\n"
@@ -31,6 +35,23 @@ const char* const kUsage =
     "                                  the track fails when all 99 are taken\n"
     "                         keep     leave it and fetch nothing\n"
     "  --no-continue        get: start every track from byte 0, ignoring part files\n"
+    "  --filename FORMAT    get: name files by FORMAT (default {number}{title}.{ext}); fields:\n"
+    "                       {number} the list number, {index} the place in album order (from\n"
+    "                       1), {count} the album's tracks, {title} the cleaned title, {ext} the\n"
+    "                       extension, {album} the album id; {index:03} pads with zeros to 3\n"
+    "                       digits; {{ and }} are braces. A track whose name another track has\n"
+    "                       already taken fails.\n"
+    "  --embed-metadata     get: write title, track number (index/count), and album and artist\n"
+    "                       when given, into each file (MP4/M4A, MP3 as ID3v2.3, FLAC and Ogg\n"
+    "                       as Vorbis comments, WAV); a file that is no such audio stays untagged\n"
+    "  --album TEXT         get: the album tag, with --embed-metadata\n"
+    "  --artist TEXT        get: the artist tag, with --embed-metadata\n"
+    "  --download-archive FILE\n"
+    "                       get: remember every fetched track in FILE (album id and the play\n"
+    "                       address's path) and never fetch it again, even when its file was\n"
+    "                       moved or renamed; such tracks are reported as in archive\n"
+    "  --limit-rate RATE    get: receive at most RATE bytes a second in all, across every\n"
+    "                       running transfer: 500K, 2M (K and M count 1024; at least 1K)\n"
     "  --items LIST         only the tracks at these positions of the list (1-based, in list\n"
     "                       order), e.g. 1-3,7,10- (10- is 10 to the end)\n"
     "  --retries N          try a page or track that failed in a way that can heal (time-out,\n"
@@ -45,6 +66,11 @@ const char* const kUsage =
     "                       then hand over other lists and files); also OMBRIK_INSECURE=1\n"
     "  --timeout SECONDS    give up on a connection, or on a transfer that receives nothing,\n"
     "                       after this long (default 60)\n"
+    "  --proxy URL          send every request through this proxy: http://, https://, socks5://\n"
+    "                       or socks5h:// (host names resolved by the proxy), then host:port\n"
+    "  --sleep-requests SECONDS\n"
+    "                       wait this long (0.5, 2 ...) after each page of the album before\n"
+    "                       asking for the next one\n"
     "  -q, --quiet          only errors on standard error: no count, progress or summary\n"
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
@@ -81,6 +107,33 @@ std::optional<int> SmallNumber(std::string_view text, int min, int max) {
   return value;
 }
 
+// "0.5", "2": seconds with at most three decimals, from 0 to `most`.
+std::optional<std::chrono::milliseconds> Seconds(std::string_view text, int most) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 3)) return std::nullopt;
+  const auto seconds = SmallNumber(whole, 0, most);
+  if (!seconds) return std::nullopt;
+  int millis = 0;
+  if (!fraction.empty()) {
+    const auto digits = SmallNumber(fraction, 0, 999);
+    if (!digits) return std::nullopt;
+    millis = *digits;
+    for (std::size_t i = fraction.size(); i < 3; ++i) millis *= 10;
+  }
+  const auto total = std::chrono::seconds(*seconds) + std::chrono::milliseconds(millis);
+  if (total > std::chrono::seconds(most)) return std::nullopt;
+  return total;
+}
+
+bool IsProxy(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://", "socks5://", "socks5h://"}) {
+    if (url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme) return true;
+  }
+  return false;
+}
+
 bool IsWebOrigin(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme) return true;
@@ -95,6 +148,33 @@ bool ItemSelection::Contains(int position) const {
     if (position >= first && position <= last) return true;
   }
   return false;
+}
+
+std::optional<std::int64_t> ParseRate(std::string_view text) {
+  std::int64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        unit = 1024;
+        break;
+      case 'm':
+      case 'M':
+        unit = 1024 * 1024;
+        break;
+      case 'g':
+      case 'G':
+        unit = 1024 * 1024 * 1024;
+        break;
+    }
+    if (unit > 1) text.remove_suffix(1);
+  }
+  // A plain number of units, with at most three decimals.
+  const auto thousandths = Seconds(text, 1'000'000);
+  if (!thousandths) return std::nullopt;
+  const std::int64_t rate = thousandths->count() * unit / 1000;
+  if (rate < 1024) return std::nullopt;
+  return rate;
 }
 
 std::optional<ItemSelection> ParseItems(std::string_view text) {
@@ -216,6 +296,41 @@ ParseResult ParseCommandLine(const std::vector<std::string_view>& args) {
       const auto v = value();
       if (!v || v->empty()) return fail("missing file after --cacert");
       o.caFile = std::string{*v};
+    } else if (arg == "--filename") {
+      const auto v = value();
+      if (!v) return fail("missing format after --filename");
+      NameFormatResult parsed = ParseNameFormat(*v);
+      if (!parsed.format) return fail("--filename: " + parsed.error.message);
+      o.nameFormat = std::move(*parsed.format);
+      getOnly = true;
+    } else if (arg == "--embed-metadata" && takesNoValue()) {
+      o.embedMetadata = true;
+      getOnly = true;
+    } else if (arg == "--album" || arg == "--artist") {
+      const auto v = value();
+      if (!v) return fail("missing text after " + std::string{arg});
+      (arg == "--album" ? o.album : o.artist) = std::string{*v};
+      getOnly = true;
+    } else if (arg == "--download-archive") {
+      const auto v = value();
+      if (!v || v->empty()) return fail("missing file after --download-archive");
+      o.downloadArchive = std::string{*v};
+      getOnly = true;
+    } else if (arg == "--limit-rate") {
+      const auto v = value();
+      const auto rate = v ? ParseRate(*v) : std::nullopt;
+      if (!rate) return fail("--limit-rate takes bytes a second of at least 1K, like 500K or 2M");
+      o.limitRate = *rate;
+      getOnly = true;
+    } else if (arg == "--proxy") {
+      const auto v = value();
+      if (!v || !IsProxy(*v)) return fail("--proxy takes http://, https://, socks5:// or socks5h:// and host:port");
+      o.proxy = std::string{*v};
+    } else if (arg == "--sleep-requests") {
+      const auto v = value();
+      const auto pause = v ? Seconds(*v, 3600) : std::nullopt;
+      if (!pause) return fail("--sleep-requests takes seconds from 0 to 3600, like 0.5 or 2");
+      o.sleepRequests = *pause;
     } else if (arg == "--api-origin") {
       const auto v = value();
       if (!v || !IsWebOrigin(*v)) return fail("--api-origin takes http://host[:port] or https://host[:port]");
@@ -235,7 +350,14 @@ ParseResult ParseCommandLine(const std::vector<std::string_view>& args) {
   }
   if (operands.size() < 2) return fail("missing album link");
   if (operands.size() > 2) return fail("too many arguments: " + std::string{operands[2]});
-  if (*command == Command::List && getOnly) return fail("-o, -j, --existing and --no-continue belong to get");
+  if (*command == Command::List && getOnly) {
+    return fail(
+        "-o, -j, --existing, --no-continue, --filename, --embed-metadata, --album, --artist, --download-archive "
+        "and --limit-rate belong to get");
+  }
+  if ((!o.album.empty() || !o.artist.empty()) && !o.embedMetadata) {
+    return fail("--album and --artist are tags: they go with --embed-metadata");
+  }
   o.command = *command;
   o.link = operands[1];
   return {o, {}};

@@ -1,12 +1,15 @@
 // The command line of ombrik-cli, parsed into what a run needs.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "download/file_fetch.h"
+#include "download/name_format.h"
+#include "download/target_name.h"
 
 namespace ombrik::cli {
 
@@ -19,6 +22,9 @@ struct ItemSelection {
 };
 // Nullopt for a malformed or empty selection.
 std::optional<ItemSelection> ParseItems(std::string_view text);
+// "500K", "2M", "1.5M", "4096": bytes a second (K, M and G count 1024); nullopt when malformed
+// or below 1K.
+std::optional<std::int64_t> ParseRate(std::string_view text);
 
 struct Options {
   Command command = Command::Help;
@@ -35,7 +41,16 @@ struct Options {
   std::optional<std::string> caFile;  // --cacert
   bool insecure = false;              // --insecure
   std::optional<int> timeoutSeconds;
-  std::optional<ItemSelection> items;  // every track when absent
+  std::optional<ItemSelection> items;          // every track when absent
+  std::optional<std::string> proxy;            // scheme://host:port
+  std::chrono::milliseconds sleepRequests{0};  // a pause between page requests
+  // get only:
+  NameFormat nameFormat = NameFormat::Default();
+  bool embedMetadata = false;
+  std::string album;   // tags: the album's name
+  std::string artist;  // tags: the artist's
+  std::optional<std::string> downloadArchive;
+  std::int64_t limitRate = 0;  // bytes a second across all transfers; 0: none
 };
 
 // Options on success; otherwise the text of the first error (a usage error).

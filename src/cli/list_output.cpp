@@ -9,27 +9,19 @@ namespace {
 
 // A TAB or line break inside a title would split its line: it becomes a space. Other control
 // characters are shown escaped.
-void AppendField(std::string& out, const Text& text) {
-  // Printable ASCII, nearly every number and play address, is its own UTF-8 and needs no escape.
-  const std::string_view bytes = text.view();
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-    out.append(bytes);
-    return;
-  }
-  // Converted in place; what holds a byte to replace or escape (rare) is done again the long way.
-  const std::size_t start = out.size();
-  AppendTextAsUtf8(out, text);
-  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](char c) {
+void AppendField(std::string& out, std::string_view utf8) {
+  // Nearly every field holds no byte to replace or escape and goes out as it is.
+  if (std::none_of(utf8.begin(), utf8.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b < 0x20 || b == 0x7F || b == 0xC2;
       })) {
+    out.append(utf8);
     return;
   }
-  std::string utf8 = out.substr(start);
-  out.resize(start);
+  std::string field(utf8);
   std::replace_if(
-      utf8.begin(), utf8.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-  AppendVisibleText(out, utf8);
+      field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  AppendVisibleText(out, field);
 }
 
 // Lines are gathered up to this size before they are written.
@@ -37,9 +29,7 @@ constexpr std::size_t kWriteEvery = 64 * 1024;
 
 }  // namespace
 
-std::string JsonString(const Text& text) { return JsonString(TextToUtf8(text)); }
-
-std::string JsonString(const std::string& utf8) {
+std::string JsonString(std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : utf8) {
@@ -59,32 +49,31 @@ std::string JsonString(const std::string& utf8) {
 }
 
 // List numbers are plain integers; anything else stays a string so the line is still JSON.
-std::string JsonNumber(const Text& text) {
-  const std::string_view s = text.view();
+std::string JsonNumber(std::string_view s) {
   const std::string_view digits = s.starts_with('-') ? s.substr(1) : s;
   const bool integer = !digits.empty() && digits.size() <= 15 &&
                        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                        (digits.size() == 1 || digits[0] != '0');
-  return integer ? std::string{s} : JsonString(text);
+  return integer ? std::string{s} : JsonString(s);
 }
 
-void AppendTrackListLine(std::string& out, const std::array<Text, 3>& row, ListFormat format) {
+void AppendTrackListLine(std::string& out, const Track& track, ListFormat format) {
   if (format == ListFormat::Tabs) {
-    AppendField(out, row[0]);
+    AppendField(out, track.number);
     out += '\t';
-    AppendField(out, row[1]);
+    AppendField(out, track.title);
     out += '\t';
-    AppendField(out, row[2]);
+    AppendField(out, track.playPath);
     out += '\n';
     return;
   }
-  out.append("{\"number\":").append(JsonNumber(row[0]));
-  out.append(",\"title\":").append(JsonString(row[1]));
-  out.append(",\"playPath\":").append(JsonString(row[2])).append("}\n");
+  out.append("{\"number\":").append(JsonNumber(track.number));
+  out.append(",\"title\":").append(JsonString(track.title));
+  out.append(",\"playPath\":").append(JsonString(track.playPath)).append("}\n");
 }
 
-void TrackListWriter::Write(const std::array<Text, 3>& row) {
-  AppendTrackListLine(buffer_, row, format_);
+void TrackListWriter::Write(const Track& track) {
+  AppendTrackListLine(buffer_, track, format_);
   if (buffer_.size() >= kWriteEvery) Flush();
 }
 

@@ -1,31 +1,30 @@
 // The track list on standard output: TAB-separated lines or JSON lines, UTF-8.
 #pragma once
 
-#include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
-#include "text/text.h"
+#include "album/track.h"
 
 namespace ombrik::cli {
 
 enum class ListFormat { Tabs, Json };
 
 // A JSON string of the text (UTF-8), control characters escaped.
-std::string JsonString(const Text& text);
-std::string JsonString(const std::string& utf8);
+std::string JsonString(std::string_view utf8);
 // A list number as a JSON number when it is a plain integer, else as a string.
-std::string JsonNumber(const Text& text);
+std::string JsonNumber(std::string_view number);
 
-// One row (number, title, play address) as its line, appended to out.
-void AppendTrackListLine(std::string& out, const std::array<Text, 3>& row, ListFormat format);
+// One track (number, title, play address) as its line, appended to out.
+void AppendTrackListLine(std::string& out, const Track& track, ListFormat format);
 
 // The list written row by row as the rows come, through one buffer, so that a long listing
 // neither waits for its last page nor keeps its rows.
 class TrackListWriter {
  public:
   TrackListWriter(std::FILE* out, ListFormat format) : out_(out), format_(format) {}
-  void Write(const std::array<Text, 3>& row);
+  void Write(const Track& track);
   // Writes what is buffered; false when the output could not be written.
   bool Finish();
 

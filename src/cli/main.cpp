@@ -1,26 +1,30 @@
 // ombrik-cli: lists an album's tracks or downloads them, from a terminal or a script, through
-// the same extraction and download runs as the window.
+// the same album library as the window.
+#include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "catalogue/album_link.h"
-#include "catalogue/extraction.h"
+#include "catalogue/listing.h"
 #include "cli/cli_options.h"
 #include "cli/list_output.h"
-#include "cli/terminal_window.h"
+#include "cli/terminal_report.h"
 #include "cli/visible_text.h"
-#include "download/download_run.h"
-#include "web/network_wait.h"
+#include "download/download.h"
+#include "frontend/reasons.h"
+#include "frontend/settings.h"
+#include "frontend/texts.h"
 
 namespace {
 
@@ -30,23 +34,36 @@ using namespace ombrik::cli;
 constexpr int kAllDone = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUsageOrNoList = 2;
+constexpr int kCommandLineRetries = 3;
 
-volatile sig_atomic_t stopSignal = 0;
+// Ctrl-C and SIGTERM stop the run: a thread of its own waits for them (they are blocked in every
+// other thread) and asks the run to stop, which a signal handler could not do safely.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    // Before any other thread exists, so that all of them inherit the mask.
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    std::thread([this] {
+      int signal = 0;
+      while (sigwait(&signals_, &signal) != 0) {
+      }
+      signal_.store(signal);
+      stop_.request_stop();
+    }).detach();
+  }
 
-void OnStopSignal(int signal) {
-  stopSignal = signal;
-  RequestNetworkCancel();
-}
+  std::stop_token token() const { return stop_.get_token(); }
+  // 128 + the signal that stopped the run, or 0.
+  int ExitStatus() const { return signal_.load() == 0 ? 0 : 128 + signal_.load(); }
 
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-int Interrupted() { return 128 + stopSignal; }
+ private:
+  sigset_t signals_;
+  std::stop_source stop_;
+  std::atomic<int> signal_{0};
+};
 
 int UsageError(const std::string& text) {
   std::fprintf(stderr, "ombrik-cli: %s\nTry 'ombrik-cli --help'.\n", VisibleText(text).c_str());
@@ -59,14 +76,9 @@ int TerminalWidth() {
   return 80;
 }
 
-// The folder as the download run gets it: created when missing, no trailing "/", and
-// representable in the core's code page, so that no file lands in a folder of another name.
+// The folder as the download gets it: created when missing, no trailing "/".
 bool PrepareFolder(std::string& folder, std::string& error) {
   while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
-  if (TextToUtf8(TextFromUtf8(folder)) != folder) {
-    error = "the folder name holds characters that cannot be used: " + folder;
-    return false;
-  }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder, ec)) {
@@ -76,66 +88,76 @@ bool PrepareFolder(std::string& folder, std::string& error) {
   return true;
 }
 
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : value;
-}
-
-// The options first, the environment where they are silent.
-NetworkSettings NetworkFrom(const Options& options) {
-  NetworkSettings network;
-  if (options.timeoutSeconds) {
-    network.connectTimeout = network.stallTimeout = std::chrono::seconds(*options.timeoutSeconds);
-  }
-  network.caFile = options.caFile.value_or(Variable("OMBRIK_CA_FILE"));
-  network.verifyCertificates = !options.insecure && Variable("OMBRIK_INSECURE") != "1";
-  return network;
-}
-
-int Run(const Options& options) {
+int Run(const Options& options, const StopOnSignals& signals) {
   std::string folder = options.folder;
   if (options.command == Command::Get) {
     if (std::string error; !PrepareFolder(folder, error)) return UsageError(error);
   }
-
-  const auto selected = [&options](int row) { return !options.items || options.items->Contains(row + 1); };
-  // A listing writes each row as soon as it is complete.
-  TrackListWriter listOut(stdout, options.json ? ListFormat::Json : ListFormat::Tabs);
-  const bool listing = options.command == Command::List;
-  TerminalSettings terminal{.err = stderr,
-                            .quiet = options.quiet,
-                            .liveProgress = ::isatty(STDERR_FILENO) == 1,
-                            .width = TerminalWidth(),
-                            .trackJson = options.command == Command::Get && options.json ? stdout : nullptr,
-                            .listRows = {}};
-  if (listing) {
-    terminal.listRows = [&](int row, const std::array<Text, 3>& cells) {
-      if (selected(row)) listOut.Write(cells);
-    };
+  const RunSettings settings = MakeRunSettings({.apiOrigin = options.apiOrigin,
+                                                .caFile = options.caFile,
+                                                .insecure = options.insecure,
+                                                .timeoutSeconds = options.timeoutSeconds,
+                                                .retries = options.retries,
+                                                .proxy = options.proxy},
+                                               kCommandLineRetries);
+  // Opened before the listing, so that a second run on the same archive stops before it asks
+  // the service for anything.
+  std::optional<DownloadArchive> archive;
+  if (options.downloadArchive) {
+    ArchiveOpenResult opened = DownloadArchive::Open(*options.downloadArchive);
+    if (!opened.archive) {
+      std::fprintf(stderr, "ombrik-cli: cannot use the download archive %s: %s\n",
+                   VisibleText(*options.downloadArchive).c_str(), DescribeArchiveFailure(opened.failure).c_str());
+      return kUsageOrNoList;
+    }
+    archive = std::move(opened.archive);
+    for (const ArchiveWarning& warning : archive->warnings()) {
+      std::fprintf(stderr, "ombrik-cli: warning: %s line %zu skipped: %s\n",
+                   VisibleText(*options.downloadArchive).c_str(), warning.line,
+                   DescribeArchiveDamage(warning.damage).c_str());
+    }
+    if (archive->damagedLines() > archive->warnings().size()) {
+      std::fprintf(stderr, "ombrik-cli: warning: %zu more damaged lines skipped\n",
+                   archive->damagedLines() - archive->warnings().size());
+    }
   }
-  TerminalWindow window(terminal);
-  RetryPolicy retry;
-  retry.retries = options.retries;
-  const NetworkSettings network = NetworkFrom(options);
-  const Text link = TextFromUtf8(options.link);
-  window.SetEditText(Control::编辑框_URL, link);
-  OnExtractTrackList(window, {.apiOrigin = TextFromUtf8(options.apiOrigin.value_or(Variable("OMBRIK_API_ORIGIN"))),
-                              .retry = retry,
-                              .network = network});
-  const bool written = !listing || listOut.Finish();
-  if (stopSignal != 0) return Interrupted();
+  const TerminalSettings terminal{.err = stderr,
+                                  .quiet = options.quiet,
+                                  .liveProgress = ::isatty(STDERR_FILENO) == 1,
+                                  .width = TerminalWidth(),
+                                  .trackJson = options.command == Command::Get && options.json ? stdout : nullptr};
+  const auto selected = [&options](int place) { return !options.items || options.items->Contains(place + 1); };
 
-  // The core has said why already ("专辑链接为空 或 专辑未找到！").
-  const AlbumId album = AlbumIdFromLink(link);
-  if (album.pieceCount < 1) return kUsageOrNoList;
+  // A listing writes each track as soon as its page is read, and keeps none.
+  const bool listing = options.command == Command::List;
+  TrackListWriter listOut(stdout, options.json ? ListFormat::Json : ListFormat::Tabs);
+  ListingReport listingReport(terminal, [&](int place, const Track& track) {
+    if (listing && selected(place)) listOut.Write(track);
+  });
+  const Listing album = ListAlbum(options.link,
+                                  {.apiOrigin = settings.apiOrigin,
+                                   .retry = settings.retry,
+                                   .network = settings.network,
+                                   .pauseBetweenPages = options.sleepRequests,
+                                   .keepTracks = !listing},
+                                  listingReport, signals.token());
+  const bool written = !listing || listOut.Finish();
+  if (signals.ExitStatus() != 0) return signals.ExitStatus();
+
+  if (album.status == ListingStatus::NoAlbumId) {
+    PrintLine(stderr, std::string(texts::kNoAlbumId));
+    return kUsageOrNoList;
+  }
   // No track count, or nothing but unreadable pages: the service gave no list.
-  const ListingSummary& summary = window.Listing();
-  const bool pagesFailed = summary.failedPages > 0;
-  if (!summary.totalKnown || (summary.rows == 0 && pagesFailed)) {
+  const bool pagesFailed =
+      std::any_of(album.failedPages.begin(), album.failedPages.end(), [](const PageFailure& f) { return f.page > 0; });
+  if (!album.countKnown || (listingReport.tracks() == 0 && pagesFailed)) {
     std::string why;
-    if (const auto& probe = window.ProbeFailure(); probe && probe->failed()) why = ": " + Describe(*probe);
+    if (!album.failedPages.empty() && album.failedPages.front().page == 0) {
+      why = ": " + Describe(album.failedPages.front().failure);
+    }
     std::fprintf(stderr, "ombrik-cli: the service gave no track list for album %s%s\n",
-                 VisibleText(TextToUtf8(album.id)).c_str(), VisibleText(why).c_str());
+                 VisibleText(album.albumId).c_str(), VisibleText(why).c_str());
     return kUsageOrNoList;
   }
 
@@ -147,21 +169,40 @@ int Run(const Options& options) {
     return pagesFailed ? kSomeFailed : kAllDone;
   }
 
-  if (window.RowCount() == 0) return kAllDone;  // an empty album: nothing to fetch
-  window.SetEditText(Control::编辑框_下载目录, TextFromUtf8(folder));
-  DownloadRunOptions run;
-  run.existing = options.existing;
-  run.fetch.jobs = options.jobs;
-  run.fetch.retry = retry;
-  run.fetch.resume = options.resume;
-  run.fetch.network = network;
-  int wanted = 0;
-  for (int row = 0; row < window.RowCount(); ++row) wanted += selected(row) ? 1 : 0;
-  if (options.items) run.include = selected;
-  OnDownloadAll(window, run);
-  window.EndDownload();
-  if (stopSignal != 0) return Interrupted();
-  return !pagesFailed && window.FetchedTracks() == wanted ? kAllDone : kSomeFailed;
+  std::vector<Track> wanted;
+  DownloadOptions download;
+  std::vector<int> places;
+  for (std::size_t place = 0; place < album.tracks.size(); ++place) {
+    if (!selected(static_cast<int>(place))) continue;
+    wanted.push_back(album.tracks[place]);
+    places.push_back(static_cast<int>(place));
+    download.albumIndexes.push_back(static_cast<int>(place) + 1);
+  }
+  if (wanted.empty()) return kAllDone;  // an empty album: nothing to fetch
+  download.existing = options.existing;
+  download.fetch.jobs = options.jobs;
+  download.fetch.retry = settings.retry;
+  download.fetch.resume = options.resume;
+  download.fetch.network = settings.network;
+  download.fetch.maxBytesPerSecond = options.limitRate;
+  download.nameFormat = options.nameFormat;
+  download.albumId = album.albumId;
+  download.albumTracks = static_cast<int>(album.tracks.size());
+  download.embedTags = options.embedMetadata;
+  download.tagAlbum = options.album;
+  download.tagArtist = options.artist;
+  download.archive = archive ? &*archive : nullptr;
+  DownloadReport report(terminal, wanted, places, static_cast<int>(album.tracks.size()));
+  std::stop_callback silence(signals.token(), [&report] { report.Silence(); });
+  const std::vector<TrackReport> reports = DownloadTracks(wanted, folder, download, report, signals.token());
+  report.End();
+  if (signals.ExitStatus() != 0) return signals.ExitStatus();
+  if (!options.quiet) {
+    PrintLine(stderr, texts::DownloadedStatus(report.fetched()).substr(2));
+    PrintLine(stderr, std::string(texts::kAllDone));
+  }
+  const bool allThere = std::all_of(reports.begin(), reports.end(), [](const TrackReport& r) { return r.ok(); });
+  return !pagesFailed && allThere && !report.archiveFailed() ? kAllDone : kSomeFailed;
 }
 
 }  // namespace
@@ -179,6 +220,7 @@ int main(int argc, char** argv) {
     std::puts(kVersionText);
     return kAllDone;
   }
-  CatchStopSignals();
-  return Run(options);
+  // Never freed: its thread waits for a signal until the process ends.
+  static const StopOnSignals& signals = *new StopOnSignals();
+  return Run(options, signals);
 }

@@ -7,45 +7,64 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
+#include <string>
 
-#include "catalogue/window_ops.h"
-#include "text/text.h"
+#include "download/tags.h"
+#include "download/target_name.h"
 #include "web/failure.h"
 #include "web/network_settings.h"
+#include "web/retry.h"
 
 namespace ombrik {
 
-enum class ExistingFileMode : int {
-  ReplaceExisting = 0,  // replace the existing file (only once the new one is complete)
-  NumberedName = 1,     // fetch to the first free name "a(1).m4a" .. "a(99).m4a"
-  KeepExisting = 2,     // fetch nothing and report success
+// What became of one file, or one track.
+enum class TrackOutcome {
+  Fetched,    // written (or completed from an earlier try's part file)
+  Kept,       // already there, and the run was told to keep such files
+  Skipped,    // its play address names no file
+  InArchive,  // the download archive has it from an earlier run: not fetched again
+  Failed,     // see the failure; Cancelled when the run was stopped first
 };
 
-// The suffix of a file being fetched, and the longest file name the file systems take (UTF-8
-// bytes); a target's name leaves room for the suffix.
-inline constexpr const char* kPartSuffix = ".part";
-inline constexpr std::size_t kMaxFileNameBytes = 255;
+struct TrackReport {
+  TrackOutcome outcome = TrackOutcome::Failed;
+  std::filesystem::path path;    // the file written or kept (number mode: the name it chose);
+                                 // for a failure, the file that was meant
+  Failure failure;               // why it failed
+  std::int64_t bytes = 0;        // the file's size
+  std::int64_t resumedFrom = 0;  // bytes an earlier, interrupted try had already saved
+  int tries = 0;                 // transfers made for it
+  std::optional<bool> tagged;    // when tags were asked for: whether the file took them
 
-// Bytes received so far and the expected total (0 while unknown).
-using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
+  // Nothing more to do for it: fetched, kept as it was, or fetched by an earlier run.
+  bool ok() const {
+    return outcome == TrackOutcome::Fetched || outcome == TrackOutcome::Kept || outcome == TrackOutcome::InArchive;
+  }
+};
 
 struct FetchSettings {
   int jobs = 1;        // transfers at once
   RetryPolicy retry;   // for transient failures
   bool resume = true;  // continue a part file an earlier try left; false starts from zero
   NetworkSettings network;
+  // Bytes a second that all running transfers receive together; 0: as fast as they come.
+  std::int64_t maxBytesPerSecond = 0;
   // For tests: runs on a committer thread just before a finished file is flushed and renamed.
-  std::function<void(const Text& target)> beforeCommit;
+  std::function<void(const std::filesystem::path& target)> beforeCommit;
 };
 
 struct FetchJob {
-  Text url;   // a URL without "://" gets "http://" in front; only http and https are fetched
-  Text path;  // the target (code page 936)
+  std::string url;             // UTF-8; without "://" it gets "http://" in front; only http and https are read
+  std::filesystem::path path;  // the target
   ExistingFileMode mode = ExistingFileMode::ReplaceExisting;
+  // Written into the complete file before it takes its name; a file the tagger cannot read is
+  // kept untagged.
+  std::optional<TrackTags> tags;
 };
 
 // What a fetch of several files asks and tells its caller, always from the calling thread.
@@ -54,11 +73,11 @@ class FetchEvents {
  public:
   virtual ~FetchEvents() = default;
   // The next file, or nullopt when there is none. Asked whenever a transfer slot is free, after
-  // the previous job's Finished when there is one slot; never after a cancel. With more slots a
-  // fetched file being flushed and renamed holds none, so the next job may be asked for before
-  // that file's Finished.
+  // the previous job's Finished when there is one slot; never after a stop request. With more
+  // slots a fetched file being flushed and renamed holds none, so the next job may be asked for
+  // before that file's Finished.
   virtual std::optional<FetchJob> NextJob() = 0;
-  virtual void Started(int /*job*/, const Text& /*target*/) {}
+  virtual void Started(int /*job*/, const std::filesystem::path& /*target*/) {}
   virtual void Progress(int /*job*/, std::int64_t /*received*/, std::int64_t /*total*/) {}
   virtual void Waiting(int /*job*/, int /*failedTries*/, std::chrono::milliseconds /*pause*/, const Failure& /*why*/) {}
   virtual void Finished(int job, const TrackReport& report) = 0;
@@ -68,25 +87,14 @@ class FetchEvents {
 // retrying transient failures by the policy. Finished files are flushed and renamed on a few
 // threads of their own while the other transfers go on; at most settings.jobs + 4 of them wait
 // for that, beyond which no new job starts. Returns when every job has finished, or soon after a
-// cancel: the running jobs finish as cancelled, their part files kept, and files already
+// stop request: the running jobs finish as cancelled, their part files kept, and files already
 // handed over for their rename are still renamed and reported. No thread outlives the call.
-void FetchFiles(FetchEvents& events, const FetchSettings& settings);
+void FetchFiles(FetchEvents& events, const FetchSettings& settings, std::stop_token stop = {});
 
 // One file. Outcome Fetched, Kept (KeepExisting and the file exists) or Failed.
-[[nodiscard]] TrackReport FetchFile(const Text& url, const Text& path, ExistingFileMode mode,
-                                    const FetchSettings& settings = {}, const DownloadProgress& progress = {});
-
-// True when the file was written or, with KeepExisting, exists.
-[[nodiscard]] bool DownloadFile(const Text& url, const Text& path, ExistingFileMode mode,
-                                const DownloadProgress& progress = {});
-
-// The last path component's extension, dot included; empty when it has none.
-Text FileExtensionOf(const Text& path);
-// The text without its last n characters, counted in UTF-16 code units.
-Text DropLastCharacters(const Text& text, int n);
-// Whether a file, directory or anything else exists under the path.
-bool PathExists(const Text& path);
-// Bytes of the path's last component in UTF-8, as the file system counts them.
-std::size_t FileNameBytes(const Text& path);
+using FetchProgress = std::function<void(std::int64_t received, std::int64_t total)>;
+[[nodiscard]] TrackReport FetchFile(const std::string& url, const std::filesystem::path& path, ExistingFileMode mode,
+                                    const FetchSettings& settings = {}, const FetchProgress& progress = {},
+                                    std::stop_token stop = {});
 
 }  // namespace ombrik

@@ -2,6 +2,7 @@
 // of their own (CESU-8) and takes whatever bytes a JSON text holds.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/script_engine.h"
 #include "text/utf8.h"
@@ -36,6 +37,36 @@ std::string EngineStringToUtf8(std::string_view s) {
     i += c.length;
   }
   return out;
+}
+
+bool ReplaceInvalidUtf8(std::string& bytes) {
+  const std::string_view s = bytes;
+  const auto skipValid = [&s](std::size_t at) {
+    while (at < s.size()) {
+      if (static_cast<unsigned char>(s[at]) < 0x80) {
+        ++at;
+        continue;
+      }
+      const Utf8Char c = DecodeUtf8At(s, at, true);
+      if (!c.valid) break;
+      at += c.length;
+    }
+    return at;
+  };
+  std::size_t i = skipValid(0);
+  if (i == s.size()) return false;
+  std::string out(s.substr(0, i));
+  out.reserve(s.size() + 16);
+  while (i < s.size()) {
+    // At an invalid stretch.
+    AppendUtf8(out, kReplacementCharacter);
+    i += DecodeUtf8At(s, i, true).length;
+    const std::size_t end = skipValid(i);
+    out.append(s.substr(i, end - i));
+    i = end;
+  }
+  bytes = std::move(out);
+  return true;
 }
 
 }  // namespace ombrik

@@ -1,7 +1,6 @@
 #include "json/json_document.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,16 +27,61 @@ Text FromEngine(std::string&& utf8) { return IsAscii(utf8) ? Text(std::move(utf8
 // A string value of the engine as EvalText hands it over.
 Text FromEngineString(std::string_view engineString) { return FromEngine(EngineStringToUtf8(engineString)); }
 
-// A string value's text, as FromEngineString gives it once the placeholders are back, without
-// the passes that the reader's flags show would change nothing.
-Text StringValueText(const JsonValue& value, std::string&& text) {
+}  // namespace
+
+// A text read's result before it is handed out: proper UTF-8, which may still hold a U+0000,
+// and what is known of it, so that the Text made of it costs no more than it must.
+struct Utf8Read {
+  enum class Kind {
+    Ascii,     // every byte below 0x80
+    NonAscii,  // read from bytes not all ASCII: converted without looking for ASCII first
+    Unknown,
+  };
+  std::string utf8;
+  Kind kind = Kind::Unknown;
+};
+
+namespace {
+
+// GetText's form of a read, which it takes the text of.
+Text TextOf(Utf8Read& read) {
+  switch (read.kind) {
+    case Utf8Read::Kind::Ascii:
+      return Text(std::move(read.utf8));
+    case Utf8Read::Kind::NonAscii:
+      return TextFromUtf8(read.utf8);
+    case Utf8Read::Kind::Unknown:
+      break;
+  }
+  return FromEngine(std::move(read.utf8));
+}
+
+// GetUtf8's form of a read: it ends where its Text ends, at the first U+0000, so that no zero
+// byte reaches a file name.
+std::string Utf8Of(Utf8Read& read) {
+  std::string utf8 = std::move(read.utf8);
+  if (const std::size_t zero = utf8.find('\0'); zero != std::string::npos) utf8.resize(zero);
+  return utf8;
+}
+
+// `read` holds the bytes of the string `value`: their text, as EngineStringToUtf8 gives it
+// once the placeholders are back, without the passes that the reader's flags show would
+// change nothing.
+void ReadStringValue(const JsonValue& value, Utf8Read& read) {
   // ASCII holds no placeholder and needs neither repair nor conversion.
-  if (value.has(JsonValue::kAscii)) return Text(std::move(text));
-  ReplacePlaceholders(text);
+  if (value.has(JsonValue::kAscii)) {
+    read.kind = Utf8Read::Kind::Ascii;
+    return;
+  }
+  ReplacePlaceholders(read.utf8);
   // Well-formed UTF-8 with no sequence that could be a surrogate's (lead byte 0xED) is what the
   // engine string repair would give back.
-  if (value.has(JsonValue::kWellFormed) && text.find('\xED') == std::string::npos) return TextFromUtf8(text);
-  return FromEngineString(text);
+  if (value.has(JsonValue::kWellFormed) && read.utf8.find('\xED') == std::string::npos) {
+    read.kind = Utf8Read::Kind::NonAscii;
+    return;
+  }
+  read.utf8 = EngineStringToUtf8(read.utf8);
+  read.kind = Utf8Read::Kind::Unknown;
 }
 
 // Turns backslash placeholders back into backslashes on the way out.
@@ -166,7 +210,16 @@ bool JsonDocument::LoadUtf8(std::string json, bool direct, ScriptError* errorInf
     if (errorInfo) *errorInfo = ScriptError{};
     return false;
   }
-  if (ReadJson(json, state_->tree, !direct, ScriptEngine::kDefaultMemoryLimit)) {
+  bool read = ReadJson(json, state_->tree, !direct, ScriptEngine::kDefaultMemoryLimit);
+  // Bytes that form no character become U+FFFD before anything holds them: the engine would
+  // read them one way in a string's text and another in its JSON form or length, and make a
+  // symbol of a string that starts with one. Text made from a Text never has such bytes; the
+  // reader's look at its strings spares a pass over such text.
+  if ((!read || state_->tree.illFormed) && ReplaceInvalidUtf8(json)) {
+    state_->tree = JsonTree{};
+    read = ReadJson(json, state_->tree, !direct, ScriptEngine::kDefaultMemoryLimit);
+  }
+  if (read) {
     if (errorInfo) *errorInfo = ScriptError{};
     return state_->tree.root.kind != JsonKind::Null;
   }
@@ -329,38 +382,58 @@ JsonValueKind JsonDocument::TypeOf(const Text& path) {
 
 namespace {
 
-// What GetText gives for a value read natively; nothing where only the engine can tell.
-std::optional<Text> NativeText(const NativeRef& ref, bool asJson) {
-  if (ref.outcome == Outcome::NeedsEngine) return std::nullopt;
-  std::string text;
+// What GetText and GetUtf8 read for a value read natively, into `read` (whose string it
+// reuses); false where only the engine can tell.
+bool ReadNative(const NativeRef& ref, bool asJson, Utf8Read& read) {
+  if (ref.outcome == Outcome::NeedsEngine) return false;
+  std::string& text = read.utf8;
   // JSON.stringify(target) or target.toString(), then .replace(str_reg, '\\').
   const NativeResult result = asJson                                              ? NativeStringify(ref, text)
                               : ref.outcome == Outcome::Throws || ref.IsNullish() ? NativeResult::Throws
                                                                                   : NativeToString(ref.value(), text);
-  if (result == NativeResult::Throws) return Text();
-  if (result == NativeResult::NeedsEngine) return std::nullopt;
-  if (!asJson && ref.value().kind == JsonKind::String) return StringValueText(ref.value(), std::move(text));
-  ReplacePlaceholders(text);
-  return FromEngineString(text);
+  if (result == NativeResult::NeedsEngine) return false;
+  if (result == NativeResult::Throws) {
+    text.clear();
+    read.kind = Utf8Read::Kind::Ascii;
+  } else if (!asJson && ref.value().kind == JsonKind::String) {
+    ReadStringValue(ref.value(), read);
+  } else {
+    ReplacePlaceholders(text);
+    text = EngineStringToUtf8(text);
+    read.kind = Utf8Read::Kind::Unknown;
+  }
+  return true;
 }
 
 }  // namespace
 
-Text JsonDocument::GetText(const Text& path, bool asJson) {
+Utf8Read JsonDocument::ReadUtf8(const Text& path, bool asJson) {
+  Utf8Read read;
   if (const JsonValue* root = NativeRoot()) {
     NativeRef ref;
-    if (ResolveNative(*root, path, ref, nullptr)) {
-      if (std::optional<Text> text = NativeText(ref, asJson)) return std::move(*text);
-    }
+    if (ResolveNative(*root, path, ref, nullptr) && ReadNative(ref, asJson, read)) return read;
   }
   const Text target = Completed(path);
-  if (asJson) return EvalText(ConcatText("JSON.stringify(", target, ")", kUnplaceholder));
-  return EvalText(ConcatText(target, ".toString()", kUnplaceholder));
+  read.utf8 = asJson ? EvalUtf8(ConcatText("JSON.stringify(", target, ")", kUnplaceholder))
+                     : EvalUtf8(ConcatText(target, ".toString()", kUnplaceholder));
+  read.kind = Utf8Read::Kind::Unknown;
+  return read;
 }
 
-std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t count,
-                                             const std::vector<Text>& members) {
-  std::vector<Text> texts;
+Text JsonDocument::GetText(const Text& path, bool asJson) {
+  Utf8Read read = ReadUtf8(path, asJson);
+  return TextOf(read);
+}
+
+std::string JsonDocument::GetUtf8(const Text& path, bool asJson) {
+  Utf8Read read = ReadUtf8(path, asJson);
+  return Utf8Of(read);
+}
+
+template <typename Convert>
+auto JsonDocument::ReadItemTexts(const Text& arrayPath, std::int32_t count, const std::vector<Text>& members,
+                                 Convert convert) {
+  std::vector<decltype(convert(std::declval<Utf8Read&>()))> texts;
   if (count <= 0) return texts;
   texts.reserve(static_cast<std::size_t>(count) * members.size());
   const auto itemPath = [&arrayPath](std::int32_t item, const Text& member) {
@@ -368,10 +441,13 @@ std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t
     path.append("[").append(std::to_string(item)).append("].").append(member.view());
     return Text(std::move(path));
   };
-  // Each read of the rest by GetText, from member `k` of item `from` on.
+  // Each read of the rest by a read of its full path, from member `k` of item `from` on.
   const auto readSlowly = [&](std::int32_t from, std::size_t k) {
     for (std::int32_t item = from; item < count; ++item, k = 0) {
-      for (; k < members.size(); ++k) texts.push_back(GetText(itemPath(item, members[k])));
+      for (; k < members.size(); ++k) {
+        Utf8Read read = ReadUtf8(itemPath(item, members[k]), false);
+        texts.push_back(convert(read));
+      }
     }
     return std::move(texts);
   };
@@ -401,19 +477,29 @@ std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t
     std::copy(member.steps, member.steps + member.count, tail.steps + 2);
   }
   const NativeRef items = ReadNativeMemberPath(*root, array);
+  // One for every item: its string keeps its room where the text is converted out of it.
+  Utf8Read read;
   for (std::int32_t item = 0; item < count; ++item) {
     for (std::size_t k = 0; k < members.size(); ++k) {
       tails[k].steps[0].index = static_cast<std::uint32_t>(item);
-      if (std::optional<Text> text = NativeText(ReadNativeSteps(items, tails[k]), false)) {
-        texts.push_back(std::move(*text));
-        continue;
-      }
-      texts.push_back(GetText(itemPath(item, members[k])));
+      if (!ReadNative(ReadNativeSteps(items, tails[k]), false, read))
+        read = ReadUtf8(itemPath(item, members[k]), false);
+      texts.push_back(convert(read));
       // That read may have made the engine, and the native value is gone with it.
       if (NativeRoot() != root) return readSlowly(item, k + 1);
     }
   }
   return texts;
+}
+
+std::vector<Text> JsonDocument::GetItemTexts(const Text& arrayPath, std::int32_t count,
+                                             const std::vector<Text>& members) {
+  return ReadItemTexts(arrayPath, count, members, [](Utf8Read& read) { return TextOf(read); });
+}
+
+std::vector<std::string> JsonDocument::GetItemUtf8Texts(const Text& arrayPath, std::int32_t count,
+                                                        const std::vector<Text>& members) {
+  return ReadItemTexts(arrayPath, count, members, [](Utf8Read& read) { return Utf8Of(read); });
 }
 
 std::int32_t JsonDocument::GetNames(TextArray& names, const Text& path) {
@@ -482,7 +568,11 @@ Text JsonDocument::GetItemText(std::int32_t index, const Text& path, bool asJson
       }
       if (result == NativeResult::Throws) return {};
       if (result == NativeResult::Done) {
-        if (!asJson) return StringValueText(item.value(), std::move(text));  // a string, read as it is
+        if (!asJson) {  // a string, read as it is
+          Utf8Read read{std::move(text)};
+          ReadStringValue(item.value(), read);
+          return TextOf(read);
+        }
         ReplacePlaceholders(text);
         return FromEngineString(text);
       }
@@ -563,11 +653,13 @@ double JsonDocument::EvalNumber(const Text& script) {
   return engine ? engine->EvalNumber(ToEngine(script)) : 0.0;
 }
 
-Text JsonDocument::EvalText(const Text& script) {
+Text JsonDocument::EvalText(const Text& script) { return FromEngine(EvalUtf8(script)); }
+
+std::string JsonDocument::EvalUtf8(const Text& script) {
   ScriptEngine* engine = Engine();
   std::string utf8;
-  if (!engine || !engine->EvalText(ToEngine(script), utf8)) return {};
-  return FromEngine(std::move(utf8));
+  if (engine) engine->EvalText(ToEngine(script), utf8);
+  return utf8;
 }
 
 void JsonDocument::Run(const Text& script) {

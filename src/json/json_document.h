@@ -26,6 +26,7 @@ namespace ombrik {
 class ScriptEngine;
 struct JsonValue;
 struct NativeRef;
+struct Utf8Read;
 
 // What Parse reports about a text it could not load, when asked.
 struct ScriptError {
@@ -74,8 +75,13 @@ class JsonDocument {
   // document, for text that is not JSON, for null and when there is no engine. `errorInfo`,
   // when given, receives the engine's error (cleared on success).
   bool Parse(const Text& text, bool direct = false, ScriptError* errorInfo = nullptr);
-  // Parse of the text whose UTF-8 form is `utf8` (TextToUtf8 of it), without making the text:
-  // `utf8` holds only characters code page 936 has, as Utf8ThroughCp936 gives.
+  // Parse of JSON in UTF-8, whatever the bytes. Where code page 936 has every character of
+  // `utf8` (as after Utf8ThroughCp936), this is Parse of the text whose UTF-8 form it is,
+  // without making the text. Other characters are kept whole for the UTF-8 reads (the Text
+  // reads give '?' for them, as TextFromUtf8 does). Bytes that form no character read as
+  // U+FFFD, one for each stretch EngineStringToUtf8 reads as one; a surrogate's own three-byte
+  // form (CESU-8) is a character, as it is to the engine, and a pair of them reads as one
+  // character. A raw zero byte makes the text no JSON.
   bool ParseUtf8(std::string utf8, bool direct = false, ScriptError* errorInfo = nullptr);
   bool Clear();
   Text ToJson();
@@ -87,10 +93,18 @@ class JsonDocument {
   bool Exists(const Text& path = {});
   JsonValueKind TypeOf(const Text& path = {});
   Text GetText(const Text& path = {}, bool asJson = false);
+  // What GetText(path, asJson) reads, as proper UTF-8 before its conversion to code page 936:
+  // every character kept, lone surrogates and bytes that form no character as U+FFFD, and the
+  // value ends at its first U+0000 (as the Text does at its zero byte). GetText is always
+  // TextFromUtf8 of it.
+  std::string GetUtf8(const Text& path = {}, bool asJson = false);
   // For items 0 to count - 1 of the array at `arrayPath`, the text of each of `members` (plain
   // paths such as "trackInfo.title"): what GetText(arrayPath + "[" + i + "]." + member) gives,
   // item by item in the order of `members`, with the array and the paths read once.
   std::vector<Text> GetItemTexts(const Text& arrayPath, std::int32_t count, const std::vector<Text>& members);
+  // The same as GetUtf8 gives them: GetItemTexts is TextFromUtf8 of each.
+  std::vector<std::string> GetItemUtf8Texts(const Text& arrayPath, std::int32_t count,
+                                            const std::vector<Text>& members);
   // `names` receives the member names of the object at `path`.
   std::int32_t GetNames(TextArray& names, const Text& path = {});
   std::int32_t Count(const Text& path = {});
@@ -125,9 +139,16 @@ class JsonDocument {
   // `completed` (when given) the completed path. False where the engine must decide.
   bool ResolveNative(const JsonValue& root, const Text& path, NativeRef& target, Text* completed) const;
   Text Completed(const Text& path);
+  // GetText and GetUtf8 before the form they hand out is made.
+  Utf8Read ReadUtf8(const Text& path, bool asJson);
+  // GetItemTexts and GetItemUtf8Texts, each text handed out as convert(Utf8Read&) makes it.
+  template <typename Convert>
+  auto ReadItemTexts(const Text& arrayPath, std::int32_t count, const std::vector<Text>& members, Convert convert);
   bool EvalBool(const Text& script);
   double EvalNumber(const Text& script);
   Text EvalText(const Text& script);
+  // The text result as UTF-8; empty where EvalText's is.
+  std::string EvalUtf8(const Text& script);
   void Run(const Text& script);
   JsonDocument DocumentFromJsonText(const Text& json);
 

@@ -215,6 +215,8 @@ class Reader {
     return p_ == end_;
   }
 
+  bool illFormed() const { return illFormed_; }
+
  private:
   void SkipWhite() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -380,6 +382,7 @@ class Reader {
     out.size = static_cast<std::uint32_t>(len);
     out.chars = stored;
     out.flags = ascii ? JsonValue::kAscii | JsonValue::kWellFormed : StringFlags(out.text());
+    if (!out.has(JsonValue::kWellFormed)) illFormed_ = true;
     return true;
   }
 
@@ -519,6 +522,7 @@ class Reader {
   JsonArena& arena_;
   std::size_t limit_;
   int depth_ = 0;
+  bool illFormed_ = false;
   std::vector<JsonValue> values_;
   std::vector<JsonMember> members_;
   std::string scratch_;
@@ -528,10 +532,14 @@ class Reader {
 
 bool ReadJson(std::string_view json, JsonTree& tree, bool unwrapString, std::size_t memoryLimit) {
   JsonValue value;
-  if (!Reader(json, tree.arena, memoryLimit).Document(value)) return false;
+  Reader outer(json, tree.arena, memoryLimit);
+  if (!outer.Document(value)) return false;
+  tree.illFormed = outer.illFormed();
   if (unwrapString && value.kind == JsonKind::String) {
     const std::string_view inner = value.text();
-    if (!Reader(inner, tree.arena, memoryLimit).Document(value)) return false;
+    Reader reader(inner, tree.arena, memoryLimit);
+    if (!reader.Document(value)) return false;
+    tree.illFormed = tree.illFormed || reader.illFormed();
   }
   tree.root = value;
   return true;

@@ -18,7 +18,8 @@ namespace ombrik {
 
 // Reads `json` into `tree.root`; false where the engine's parser must decide. With
 // `unwrapString`, a string value is read as JSON once more. A text whose values would take
-// more than `memoryLimit` bytes is declined too.
+// more than `memoryLimit` bytes is declined too. `tree.illFormed` tells whether a string read
+// holds bytes that form no UTF-8.
 bool ReadJson(std::string_view json, JsonTree& tree, bool unwrapString, std::size_t memoryLimit);
 
 // The number the engine makes of the JSON number text `number` (which must match the JSON

@@ -59,6 +59,8 @@ class JsonArena {
 struct JsonTree {
   JsonArena arena;
   JsonValue root;
+  // Some string holds bytes that form no UTF-8 (not even the engine's, with surrogates).
+  bool illFormed = false;
 };
 
 // Whether `key` is an array index ("0" to "4294967294" without leading zeros): the engine

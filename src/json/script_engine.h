@@ -101,4 +101,11 @@ class ScriptEngine {
 // sequence, lone surrogates and invalid bytes become U+FFFD.
 std::string EngineStringToUtf8(std::string_view engineString);
 
+// Replaces in `bytes` what is no character for the engine (invalid UTF-8; a surrogate encoded
+// on its own is a character to it) by U+FFFD, one for each of the stretches EngineStringToUtf8
+// reads as one, so that that reading stays the same. The engine itself reads such bytes
+// inconsistently: a string that starts with one can become a symbol, and its JSON form can
+// swallow the characters after one. False, with `bytes` as it was, when all were characters.
+bool ReplaceInvalidUtf8(std::string& bytes);
+
 }  // namespace ombrik

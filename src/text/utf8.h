@@ -51,6 +51,16 @@ inline Utf8Char DecodeUtf8At(std::string_view s, std::size_t i, bool allowSurrog
   return {cp, k, true};
 }
 
+// Whether every byte belongs to a well-formed character.
+inline bool IsValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char c = DecodeUtf8At(s, i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
 inline void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -1,6 +1,5 @@
 // Why a request or a download did not succeed: one value for the retry decision and for the
-// reason a front end shows. The program's own (Chinese) messages stay as they are; this is the
-// English detail a terminal prints after them.
+// reason a front end shows (in its own words: frontend/reasons.h).
 #pragma once
 
 #include <chrono>
@@ -32,6 +31,10 @@ enum class FailureCause {
   NoFreeName,         // number mode: name(1) to name(99) are all taken
   InUse,              // another download writes the same file
   RetryAfterTooLong,  // the server asked us to come back later than we wait
+  NotAudio,           // a successful answer that is a document (HTML, JSON, XML, text); detail:
+                      // its content type, or what its first bytes are
+  EmptyAnswer,        // a successful answer without a byte
+  NameClash,          // another track of the run gets the same file name; detail: its number
   Other,
 };
 
@@ -58,9 +61,6 @@ inline Failure MakeFailure(FailureCause cause, std::string detail = {}) {
 // 408, 425, 429, 500, 502, 503 and 504.
 bool IsTransient(const Failure& failure);
 
-// "HTTP 404", "connection refused", "could not resolve host m.example", ...
-std::string Describe(const Failure& failure);
-
 // The failure an HTTP status stands for; None below 400.
 Failure FailureFromStatus(int status);
 // The failure a system error number stands for, when writing a file.
@@ -68,18 +68,5 @@ Failure FailureFromErrno(int error);
 
 // A Retry-After value: seconds, or an HTTP date (counted from `now`). Nullopt when unreadable.
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now);
-
-// How a failed transfer is tried again.
-struct RetryPolicy {
-  int retries = 0;                             // further tries after the first
-  std::chrono::milliseconds firstPause{1000};  // doubled for every further try
-  std::chrono::milliseconds longestPause{30'000};
-  std::chrono::seconds longestRetryAfter{300};  // a server asking for more fails the transfer
-};
-
-// The pause before the next try after `failedTries` failed ones (1 after the first), or nullopt
-// when the failure is not tried again. A Retry-After longer than the policy allows turns the
-// failure into RetryAfterTooLong.
-std::optional<std::chrono::milliseconds> RetryPause(const RetryPolicy& policy, int failedTries, Failure& failure);
 
 }  // namespace ombrik

@@ -19,6 +19,9 @@ struct NetworkSettings {
   // A PEM certificate or bundle trusted besides the system's store: as a file, or as text.
   std::string caFile;
   std::string caPem;
+  // A proxy for every request, "scheme://host:port" with the scheme http, https, socks5 or
+  // socks5h (names resolved by the proxy); empty: direct, whatever the environment says.
+  std::string proxy;
 };
 
 }  // namespace ombrik

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "web/headers.h"
-#include "web/network_wait.h"
 
 namespace ombrik {
 namespace {
@@ -125,17 +124,21 @@ Transfer::Transfer(const NetworkSettings& settings) {
   curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
   curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, verify ? 2L : 0L);
   if (!settings.caFile.empty() || !settings.caPem.empty()) {
+    // The same trust for an https proxy as for the servers behind it.
     curl_easy_setopt(easy_, CURLOPT_CAPATH, kSystemCertificates);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, kSystemCertificates);
     if (!settings.caPem.empty()) {
       curl_blob blob{const_cast<char*>(settings.caPem.data()), settings.caPem.size(), CURL_BLOB_COPY};
       curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO_BLOB, &blob);
     } else {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.caFile.c_str());
+      curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, settings.caFile.c_str());
     }
   }
-  // Direct unless a caller names a proxy, whatever the environment says; a named proxy is used
-  // for every host, loopback included.
-  curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  // Direct unless the settings or a caller name a proxy, whatever the environment says; a named
+  // proxy is used for every host, loopback included.
+  curl_easy_setopt(easy_, CURLOPT_PROXY, settings.proxy.c_str());
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Bytes are kept as the server sent them; no Accept-Encoding is ever offered.
@@ -169,8 +172,19 @@ void Transfer::StartWatch() {
   movedAtPeriodStart_ = 0;
 }
 
+void Transfer::Resume() {
+  paused_ = false;
+  if (easy_) curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 bool Transfer::Stalled(std::chrono::steady_clock::time_point now) {
   const curl_off_t movedNow = BytesMoved(easy_);
+  if (paused_) {
+    // Held back on purpose: the clock starts again when the transfer goes on.
+    moved_ = movedAtPeriodStart_ = movedNow;
+    lastActivity_ = periodStart_ = now;
+    return false;
+  }
   if (movedNow != moved_) {
     moved_ = movedNow;
     lastActivity_ = now;
@@ -268,7 +282,7 @@ Failure Transfer::FailureOf(CURLcode result) const {
   return f;
 }
 
-TransferLoop::TransferLoop() {
+TransferLoop::TransferLoop(std::stop_token stop) : stop_(std::move(stop)) {
   if (!threadMulti.borrowed && threadMulti.handle) {
     threadMulti.borrowed = true;
     multi_ = threadMulti.handle;
@@ -276,9 +290,13 @@ TransferLoop::TransferLoop() {
     multi_ = (Shared(), curl_multi_init());
     ownsMulti_ = true;
   }
+  if (multi_ && stop_.stop_possible()) {
+    wakeOnStop_.emplace(stop_, std::function<void()>([multi = multi_] { curl_multi_wakeup(multi); }));
+  }
 }
 
 TransferLoop::~TransferLoop() {
+  wakeOnStop_.reset();
   for (Transfer* t : running_) curl_multi_remove_handle(multi_, t->easy_);
   if (ownsMulti_) {
     if (multi_) curl_multi_cleanup(multi_);
@@ -310,8 +328,13 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
     done.push_back({t, result});
     Remove(*t);
   };
+  const auto heldBack = [this] {
+    return std::count_if(running_.begin(), running_.end(), [](Transfer* t) { return t->paused(); });
+  };
+  // A transfer held back while the loop runs is the caller's to resume: it hears of it at once.
+  const auto heldBackAtStart = heldBack();
   for (;;) {
-    if (NetworkCancelRequested()) {
+    if (stop_.stop_requested()) {
       while (!running_.empty()) finish(running_.front(), CURLE_ABORTED_BY_CALLBACK);
       return done;
     }
@@ -337,13 +360,11 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
         }
       }
     }
-    if (!done.empty()) return done;
-    auto now = std::chrono::steady_clock::now();
+    if (!done.empty() || heldBack() > heldBackAtStart) return done;
+    const auto now = std::chrono::steady_clock::now();
     if (running_.empty() && (!deadline || now >= *deadline)) return done;
     if (deadline && now >= *deadline) return done;
-    CallNetworkWaitHook();
-    if (NetworkCancelRequested()) continue;
-    now = std::chrono::steady_clock::now();
+    // Not longer than the stall checks need; a stop request or the wake descriptor ends it early.
     auto wait = std::chrono::milliseconds{kPollMs};
     if (deadline) {
       wait =

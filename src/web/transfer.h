@@ -1,7 +1,6 @@
 // One HTTP(S) transfer with the settings every transfer of the program shares, and the loop that
-// runs transfers so that the calling thread keeps calling the network wait hook. The request
-// engine and the file download both build on it; each adds what is particular to its request
-// on handle().
+// runs many of them at once in the calling thread. The request engine, the listing and the file
+// download all build on it; each adds what is particular to its request on handle().
 //
 // Shared by all transfers of the process: the connection cache (keep-alive connections are
 // reused across calls), the DNS cache, TLS sessions and the cookie store. Each thread runs its
@@ -11,7 +10,9 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ class Transfer {
   // Runs this transfer alone to its end (see TransferLoop).
   [[nodiscard]] CURLcode Perform();
 
+  // The write callback held the data back (CURL_WRITEFUNC_PAUSE) to keep a pace: until Resume,
+  // the transfer waits by our choice and does not count as stalled.
+  void HeldBack() { paused_ = true; }
+  // Lets the transfer go on; the data held back is offered again at once, from inside this call.
+  void Resume();
+  bool paused() const { return paused_; }
+
   // Why the finished transfer failed, from its result and the final status (a status of 400
   // or more is a failure even when the exchange itself went well). Cause None for success.
   Failure FailureOf(CURLcode result) const;
@@ -66,12 +74,14 @@ class Transfer {
   curl_off_t moved_ = 0;
   std::chrono::steady_clock::time_point periodStart_;
   curl_off_t movedAtPeriodStart_ = 0;
+  bool paused_ = false;
 };
 
 // Runs any number of transfers at once on one multi handle in the calling thread.
 class TransferLoop {
  public:
-  TransferLoop();
+  // Once `stop` is requested, every transfer of the loop ends at once (from any thread).
+  explicit TransferLoop(std::stop_token stop = {});
   ~TransferLoop();  // removes what still runs, which closes those connections
   TransferLoop(const TransferLoop&) = delete;
   TransferLoop& operator=(const TransferLoop&) = delete;
@@ -86,18 +96,23 @@ class TransferLoop {
     Transfer* transfer;
     CURLcode result;
   };
-  // Drives the transfers until at least one has ended or the deadline has passed (at once when
-  // the loop is empty and there is no deadline). Calls the network wait hook at least every
-  // 100 ms. An ended transfer has left the loop; a stalled one ends with
-  // CURLE_OPERATION_TIMEDOUT; once a cancel is requested every transfer ends with
-  // CURLE_ABORTED_BY_CALLBACK. A wakeFd of 0 or more also ends the wait, with nothing ended,
-  // as soon as it is readable (the caller empties it).
+  bool stopRequested() const { return stop_.stop_requested(); }
+
+  // Drives the transfers until at least one has ended or been held back, or the deadline has
+  // passed (at once when the loop is empty and there is no deadline, or once a stop is
+  // requested). An ended transfer has left the loop; a stalled one ends with
+  // CURLE_OPERATION_TIMEDOUT; after a stop request every transfer ends with
+  // CURLE_ABORTED_BY_CALLBACK. A wakeFd of 0 or more also ends the wait, with nothing ended, as
+  // soon as it is readable (the caller empties it).
   std::vector<Done> Run(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt, int wakeFd = -1);
 
  private:
   CURLM* multi_ = nullptr;
   bool ownsMulti_ = false;
   std::vector<Transfer*> running_;
+  std::stop_token stop_;
+  // Wakes a waiting Run when the stop is requested; gone before the multi handle is.
+  std::optional<std::stop_callback<std::function<void()>>> wakeOnStop_;
 };
 
 }  // namespace ombrik

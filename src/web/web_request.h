@@ -84,7 +84,7 @@ class WebExchange {
 // Outputs are written only once a request could be set up: a URL without a host gives the
 // empty body and leaves every field of `params` as it was.
 Bytes WebRequest(const Text& url, WebRequestParams& params);
-// A GET with every parameter omitted, the way the program fetches its pages.
+// A GET with every parameter omitted.
 Bytes WebRequest(const Text& url);
 
 }  // namespace ombrik

@@ -18,11 +18,11 @@
 
 #include "album_service/album_service.h"
 #include "app/main_window.h"
+#include "app/presenter.h"
 #include "app/program_start.h"
 #include "app/status_bar.h"
-#include "catalogue/track_arrays.h"
 #include "recording_dialogs.h"
-#include "web/network_wait.h"
+#include "run_wait.h"
 
 namespace ombrik::testing {
 
@@ -61,7 +61,7 @@ class ObservedDialogs final : public Dialogs {
   RecordingDialogs& recorder_;
 };
 
-// One HTTPS album service per suite; a fresh window and fresh shared arrays per test.
+// One HTTPS album service per suite; a fresh window per test.
 class AlbumWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { service_ = new albumservice::AlbumService({}); }
@@ -71,33 +71,30 @@ class AlbumWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    settings_.apiOrigin = TextFromUtf8(service_->Origin());
+    settings_.apiOrigin = service_->Origin();
     settings_.network.caPem = service_->CertificatePem();
     settings_.retry.retries = kWindowRetries;
-    ReleaseTrackArrays();
     OpenWindow();
     service_->ClearRequests();
   }
 
-  // A fresh window, as the program opens it.
+  // A fresh window, as the program opens it: one presenter behind both buttons, which run as
+  // the program's own handlers do, with the settings as they are when a button is pressed.
   void OpenWindow() {
-    SetNetworkWaitHook({});
     window_.reset();
-    // The program's handlers, with the settings as they are when a button is pressed.
-    const RunHandlers handlers{[this](WindowOperations& w) { ProgramRunHandlers(settings_).extract(w); },
-                               [this](WindowOperations& w) { ProgramRunHandlers(settings_).download(w); }};
+    presenter_ = std::make_shared<Presenter>();
+    const RunHandlers handlers{[this, p = presenter_](WindowView& view, const RunInput& input, std::stop_token stop) {
+                                 p->RunExtraction(view, input.link, WindowListingOptions(settings_), std::move(stop));
+                               },
+                               [this, p = presenter_](WindowView& view, const RunInput& input, std::stop_token stop) {
+                                 p->RunDownload(view, input.folder, WindowDownloadOptions(settings_), std::move(stop));
+                               }};
     window_ = std::make_unique<MainWindow>(observed_, handlers);
-    // As the program wires it: transfers keep the window painting while they wait.
-    SetNetworkWaitHook([w = window_.get()] { w->PumpIfDue(); });
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
 
-  void TearDown() override {
-    SetNetworkWaitHook({});
-    window_.reset();
-    ReleaseTrackArrays();
-  }
+  void TearDown() override { window_.reset(); }
 
   template <typename W = QWidget>
   W* Find(const char* name) const {
@@ -112,7 +109,11 @@ class AlbumWindowTest : public ::testing::Test {
     Press("按钮_提取音频列表");
   }
 
-  void Press(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+  // Presses a button with the mouse and waits for the run it starts to end.
+  void Press(const char* button) {
+    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+    EXPECT_TRUE(WaitForRunEnd(*window_)) << "the run of " << button << " did not end";
+  }
 
   std::vector<std::string> Targets() const {
     std::vector<std::string> targets;
@@ -129,11 +130,27 @@ class AlbumWindowTest : public ::testing::Test {
   std::string Caption() const { return Utf8(Find<QLabel>("列表标题")->text()); }
   std::string Status() const { return Utf8(Find<StatusBar>("状态条1")->PartText(0)); }
 
+  // Empty when the tracks the presenter keeps for a download are the rows the list shows, else
+  // the first difference. Read between runs only.
+  std::string RowsDifferFromTracks() const {
+    const std::vector<Track>& tracks = presenter_->tracks();
+    if (static_cast<int>(tracks.size()) != Rows()) {
+      return "tracks " + std::to_string(tracks.size()) + ", list " + std::to_string(Rows());
+    }
+    for (int r = 0; r < Rows(); ++r) {
+      const Track& t = tracks[static_cast<std::size_t>(r)];
+      if (Cell(r, 0) != t.number || Cell(r, 1) != t.title || Cell(r, 2) != t.playPath)
+        return "row " + std::to_string(r);
+    }
+    return {};
+  }
+
   static albumservice::AlbumService* service_;
   RecordingDialogs dialogs_;
   ObservedDialogs observed_{dialogs_};
   // What the window's runs are told; a test may change it between presses.
-  ProgramSettings settings_;
+  RunSettings settings_;
+  std::shared_ptr<Presenter> presenter_;
   std::unique_ptr<MainWindow> window_;
 };
 

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,7 +22,6 @@
 
 #include "app/main_window.h"
 #include "app/program_start.h"
-#include "app/qt_text.h"
 
 namespace ombrik {
 namespace {
@@ -79,7 +79,7 @@ TEST(DialogLanguage, RealFolderDialogAndMessageBoxSpeakChinese) {
   QTimer::singleShot(0, [&] {
     MainWindow* window = TheWindow();
     ASSERT_NE(window, nullptr);
-    window->SetEditText(Control::编辑框_下载目录, FromQString(music.path()));
+    static_cast<QLineEdit*>(window->ControlWidget(Control::编辑框_下载目录))->setText(music.path());
 
     WhenDialogShows([&](QDialog& dialog) {
       EXPECT_NE(qobject_cast<QFileDialog*>(&dialog), nullptr);
@@ -104,7 +104,7 @@ TEST(DialogLanguage, RealFolderDialogAndMessageBoxSpeakChinese) {
       EXPECT_NE(qobject_cast<QMessageBox*>(&dialog), nullptr);
       messageButtons = ButtonTexts(dialog);
     });
-    window->ShowMessage("下载目录不存在"_t, Text(), MessageIcon::Exclamation);
+    window->ShowMessage(QStringLiteral("下载目录不存在"), {}, MessageIcon::Exclamation);
     window->close();
   });
   StartOptions options;  // no dialogs given: the program's own

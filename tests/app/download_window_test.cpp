@@ -55,6 +55,7 @@ struct DownloadCase {
   Folder folder;
   std::vector<std::string> files;  // the file name of each row, in list order
   std::vector<int> failing;        // rows (1-based) whose fetch fails
+  std::string reason;              // why they fail, as their boxes say it
   std::vector<int> progress;       // the progress bar's value changes
   std::string finalStatus;
 };
@@ -82,12 +83,13 @@ class DownloadWindow : public AlbumWindowTest {
 TEST_F(DownloadWindow, DownloadsTheListedTracks) {
   const std::vector<std::string> good = {"4曲目1正常.wav", "3曲目2正常.wav", "2曲目3正常.wav", "1曲目4正常.wav"};
   const DownloadCase cases[] = {
-      {"four good tracks", "6000004", Folder::Typed, good, {}, {25, 50, 75, 100}, "  4 项下载完毕"},
+      {"four good tracks", "6000004", Folder::Typed, good, {}, "", {25, 50, 75, 100}, "  4 项下载完毕"},
       {"the second track answers 404",
        "6000024",
        Folder::Typed,
        {"4曲目1正常.wav", "3曲目2不存在.wav", "2曲目3正常.wav", "1曲目4正常.wav"},
        {2},
+       "服务器返回 404",
        {25, 75, 100},
        "  3 项下载完毕"},
       {"every track answers 404",
@@ -95,11 +97,19 @@ TEST_F(DownloadWindow, DownloadsTheListedTracks) {
        Folder::Typed,
        {"4曲目1不存在.wav", "3曲目2不存在.wav", "2曲目3不存在.wav", "1曲目4不存在.wav"},
        {1, 2, 3, 4},
+       "服务器返回 404",
        {},
        "  0 项下载完毕"},
-      {"a folder that does not exist", "6000004", Folder::Missing, good, {1, 2, 3, 4}, {}, "  0 项下载完毕"},
-      {"an empty folder text", "6000004", Folder::Empty, good, {}, {}, kInterrupted},
-      {"an empty list", "1000000", Folder::Typed, {}, {}, {}, kInterrupted},
+      {"a folder that does not exist",
+       "6000004",
+       Folder::Missing,
+       good,
+       {1, 2, 3, 4},
+       "文件夹不存在",
+       {},
+       "  0 项下载完毕"},
+      {"an empty folder text", "6000004", Folder::Empty, good, {}, "", {}, kInterrupted},
+      {"an empty list", "1000000", Folder::Typed, {}, {}, "", {}, kInterrupted},
   };
   for (const DownloadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +158,8 @@ TEST_F(DownloadWindow, DownloadsTheListedTracks) {
     if (c.folder == Folder::Empty) expectedBoxes.push_back({"下载目录为空！", "信息：", MessageIcon::Error});
     for (int i : c.failing) {
       const std::string address = svc::PlayPath(service_->Origin(), *svc::FindAlbum(c.album), i);
-      expectedBoxes.push_back({pathOf(i) + "  下载失败！\r\n" + address, "信息：", MessageIcon::Error});
+      expectedBoxes.push_back(
+          {pathOf(i) + "  下载失败！\r\n" + address + "\r\n原因：" + c.reason, "信息：", MessageIcon::Error});
     }
     const bool complete = c.folder != Folder::Empty && n > 0;
     if (complete) expectedBoxes.push_back({"全部完成！", "信息：", MessageIcon::Information});
@@ -188,6 +199,40 @@ TEST_F(DownloadWindow, DownloadsTheListedTracks) {
       EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << "nothing may be written elsewhere";
     }
   }
+}
+
+// Answers that are no audio (a login page, an error in JSON, nothing, a page sent as audio):
+// each track fails with its reason in Chinese and leaves no file behind, not even a part file.
+TEST_F(DownloadWindow, AnswersThatAreNoAudioFailWithTheirReason) {
+  TempDir tmp;
+  Extract("https://www.ombrik-demo.example/album/6000200");
+  ASSERT_EQ(Rows(), 6);
+  Find<QLineEdit>("编辑框_下载目录")->setText(QString::fromStdString(tmp.path().string()));
+  dialogs_.messages.clear();
+  Press("按钮_下载");
+
+  const svc::Album& album = *svc::FindAlbum("6000200");
+  struct Failing {
+    int track;
+    const char* file;
+    const char* reason;
+  };
+  const Failing failing[] = {{2, "5曲目2网页.wav", "不是音频（text/html）"},
+                             {3, "4曲目3错误信息.wav", "不是音频（application/json）"},
+                             {4, "3曲目4空内容.wav", "服务器返回了空内容"},
+                             {5, "2曲目5伪装网页.wav", "不是音频（text/html）"}};
+  std::vector<std::string> expected;
+  for (const Failing& f : failing) {
+    expected.push_back(tmp / f.file + "  下载失败！\r\n" + svc::PlayPath(service_->Origin(), album, f.track) +
+                       "\r\n原因：" + f.reason);
+  }
+  expected.push_back("全部完成！");
+  std::vector<std::string> boxes;
+  for (const auto& m : dialogs_.messages) boxes.push_back(Utf8(m.text));
+  EXPECT_EQ(boxes, expected);
+  EXPECT_EQ(Status(), "  2 项下载完毕");
+  EXPECT_EQ(tmp.Entries(), (std::vector<std::string>{"1曲目6正常.wav", "6曲目1正常.wav"}));
+  EXPECT_EQ(ReadFile(tmp / "6曲目1正常.wav"), svc::MakeWavTone(svc::ToneFor("6000200", 1)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // "提取音频列表" in the real window against the loopback album service: the requests, the
-// list widget's rows, the caption, the boxes, and painting while the service is slow.
+// list widget's rows and titles, the caption, the boxes, and painting while the service is slow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include <cstdio>
 
 #include "album_window.h"
-#include "text/text.h"
 
 namespace ombrik {
 namespace {
@@ -26,23 +25,7 @@ using testing::RecordingDialogs;
 const std::string kAlbumPage = "https://www.ombrik-demo.example/album/";
 const std::string kBadPage = "网页Json数据格式不正确！";
 
-class ExtractionWindow : public AlbumWindowTest {
- protected:
-  // Empty when the list rows and the shared arrays hold the same texts, else the first
-  // difference.
-  std::string RowsDifferFromArrays() const {
-    if (TrackTitles.Size() != Rows() || TrackPlayPaths.Size() != Rows()) {
-      return "arrays hold " + std::to_string(TrackTitles.Size()) + "/" + std::to_string(TrackPlayPaths.Size()) +
-             ", list " + std::to_string(Rows());
-    }
-    for (int r = 0; r < Rows(); ++r) {
-      if (Cell(r, 1) != TextToUtf8(TrackTitles.At(r + 1)) || Cell(r, 2) != TextToUtf8(TrackPlayPaths.At(r + 1))) {
-        return "row " + std::to_string(r);
-      }
-    }
-    return {};
-  }
-};
+using ExtractionWindow = AlbumWindowTest;
 
 struct ListCase {
   const char* what;
@@ -112,25 +95,37 @@ TEST_F(ExtractionWindow, ListsAlbumsPageByPage) {
       const std::array<std::string, 3> shown{Cell(r, 0), Cell(r, 1), Cell(r, 2)};
       ASSERT_EQ(shown, expected[static_cast<std::size_t>(r)]) << "row " << r;
     }
-    EXPECT_EQ(RowsDifferFromArrays(), "");
+    EXPECT_EQ(RowsDifferFromTracks(), "");
   }
 }
 
-TEST_F(ExtractionWindow, TitlesAreShownAsDecodedInCodePage936) {
-  Extract(kAlbumPage + "2000001");
-  const std::pair<int, std::string> titles[] = {
-      {0, "A B 混音版"},  // '+' becomes a space
-      {1, "100%纯音乐"},  // "%纯" is no escape and stays
-      {3, "他说\"你好\""},
-      {4, "??? ??"},                 // Hangul is not in code page 936
-      {5, "? 音符之歌"},             // nor is the emoji
-      {6, "上/下：A\\B*C?D<E>F|G"},  // the list shows titles uncleaned
-      {7, "春　天"},
+TEST_F(ExtractionWindow, TitlesAreShownAsTheServiceSentThem) {
+  struct TitlesCase {
+    const char* album;
+    std::vector<std::string> titles;  // every row's title, in list order
   };
-  ASSERT_EQ(Rows(), 8);
-  for (const auto& [row, title] : titles) EXPECT_EQ(Cell(row, 1), title) << "row " << row;
-  EXPECT_EQ(RowsDifferFromArrays(), "");
-  EXPECT_TRUE(dialogs_.messages.empty());
+  const TitlesCase cases[] = {
+      {"2000001",
+       {"A B 混音版",  // the page is percent-decoded: '+' becomes a space
+        "100%纯音乐",  // "%纯" is no escape and stays
+        "AB", "他说\"你好\"", "한국어 노래", "🎵 音符之歌",
+        "上/下：A\\B*C?D<E>F|G",  // the list shows titles uncleaned
+        "春　天"}},
+      {"2000003",
+       {"第1集 🔥开篇", "제2화 한국어", "Ünïcödé ñ", "第4集 𠀀生僻字", "Cafe\u0301 cre\u0300me", "שלום עולם", "مرحبا 5",
+        "坏\uFFFD字节"}},  // a byte that is no UTF-8
+  };
+  for (const TitlesCase& c : cases) {
+    SCOPED_TRACE(c.album);
+    dialogs_.messages.clear();
+    Extract(kAlbumPage + c.album);
+    ASSERT_EQ(Rows(), static_cast<int>(c.titles.size()));
+    for (int row = 0; row < Rows(); ++row) {
+      EXPECT_EQ(Cell(row, 1), c.titles[static_cast<std::size_t>(row)]) << "row " << row;
+    }
+    EXPECT_EQ(RowsDifferFromTracks(), "");
+    EXPECT_TRUE(dialogs_.messages.empty());
+  }
 }
 
 TEST_F(ExtractionWindow, PressingAgainGivesOneListAndAnEmptyLinkEmptiesIt) {
@@ -139,7 +134,7 @@ TEST_F(ExtractionWindow, PressingAgainGivesOneListAndAnEmptyLinkEmptiesIt) {
   ASSERT_EQ(Rows(), 5);
   EXPECT_EQ(Cell(0, 0), "5");
   EXPECT_EQ(Cell(4, 0), "1");
-  EXPECT_EQ(RowsDifferFromArrays(), "");
+  EXPECT_EQ(RowsDifferFromTracks(), "");
   const std::vector<std::string> once = ExtractionRequests("1000005", 1);
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
@@ -152,8 +147,7 @@ TEST_F(ExtractionWindow, PressingAgainGivesOneListAndAnEmptyLinkEmptiesIt) {
     dialogs_.messages.clear();
     Extract(link);
     EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(TrackTitles.Size(), 0);
-    EXPECT_EQ(TrackPlayPaths.Size(), 0);
+    EXPECT_TRUE(presenter_->tracks().empty());
     EXPECT_TRUE(Targets().empty());
     EXPECT_EQ(Caption(), "音频列表（共5个）:") << "the caption keeps the last count";
     ASSERT_EQ(dialogs_.messages.size(), 1u);
@@ -171,11 +165,11 @@ TEST_F(ExtractionWindow, AnUnreachableServiceShowsOneBoxAndAnEmptyList) {
     svc::AlbumService gone({});
     port = gone.Port();
   }
-  settings_.apiOrigin = TextFromUtf8("https://127.0.0.1:" + std::to_string(port));
+  settings_.apiOrigin = "https://127.0.0.1:" + std::to_string(port);
   Extract(kAlbumPage + "1000250");
   EXPECT_EQ(Caption(), "音频列表（共个）:");
   EXPECT_EQ(Rows(), 0);
-  EXPECT_EQ(TrackTitles.Size(), 0);
+  EXPECT_TRUE(presenter_->tracks().empty());
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(testing::Utf8(dialogs_.messages[0].text), kBadPage);
   EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Error);
@@ -214,56 +208,46 @@ TEST_F(ExtractionWindow, DemoAlbumPicture) {
   std::printf("window picture: %s\n", path.toLocal8Bit().constData());
 }
 
-// The program as it runs, with a service that takes a while for every answer: the window
+// The program's window, with a service that takes a while for every answer: the window
 // repaints while the run waits on the network, not only after it.
 TEST(ExtractionPainting, TheWindowPaintsWhileASlowServiceAnswers) {
   svc::ServiceOptions options;
   options.slowAlbumDelay = std::chrono::milliseconds(600);
   svc::AlbumService slow(options);
-  ProgramSettings settings;
-  settings.apiOrigin = TextFromUtf8(slow.Origin());
+  RunSettings settings;
+  settings.apiOrigin = slow.Origin();
   settings.network.caPem = slow.CertificatePem();
 
   RecordingDialogs dialogs;
-  StartOptions start;
-  start.dialogs = &dialogs;
-  start.handlers = ProgramRunHandlers(settings);
-  int paintsWhileWaiting = 0;
-  int rows = -1;
-  QTimer::singleShot(0, [&] {
-    MainWindow* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* m = dynamic_cast<MainWindow*>(w)) window = m;
+  MainWindow window(dialogs, ProgramRunHandlers(settings));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* list = window.findChild<QTableView*>("超级列表框_音频列表");
+  // Something asks for a repaint all the time, as a window being uncovered or moved does.
+  QTimer dirty;
+  QObject::connect(&dirty, &QTimer::timeout, list->viewport(), [list] { list->viewport()->update(); });
+  dirty.start(20);
+  struct PaintWatch : QObject {
+    std::function<void()> onPaint;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) onPaint();
+      return false;
     }
-    ASSERT_NE(window, nullptr);
-    auto* list = window->findChild<QTableView*>("超级列表框_音频列表");
-    // Something asks for a repaint all the time, as a window being uncovered or moved does.
-    QTimer dirty;
-    QObject::connect(&dirty, &QTimer::timeout, list->viewport(), [list] { list->viewport()->update(); });
-    dirty.start(20);
-    struct PaintWatch : QObject {
-      std::function<void()> onPaint;
-      bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) onPaint();
-        return false;
-      }
-    } watch;
-    watch.onPaint = [&] {
-      if (slow.DelayedAnswers() > 0) ++paintsWhileWaiting;
-    };
-    list->viewport()->installEventFilter(&watch);
+  } watch;
+  int paintsWhileWaiting = 0;
+  watch.onPaint = [&] {
+    if (slow.DelayedAnswers() > 0) ++paintsWhileWaiting;
+  };
+  list->viewport()->installEventFilter(&watch);
 
-    window->findChild<QLineEdit*>("编辑框_URL")->setText(QString::fromStdString(kAlbumPage + "3000004"));
-    window->findChild<QPushButton*>("按钮_提取音频列表")->click();
-    rows = window->RowCount();
-    list->viewport()->removeEventFilter(&watch);
-    window->close();
-  });
-  EXPECT_EQ(RunProgram(*qApp, std::move(start)), 0);
+  window.findChild<QLineEdit*>("编辑框_URL")->setText(QString::fromStdString(kAlbumPage + "3000004"));
+  window.findChild<QPushButton*>("按钮_提取音频列表")->click();
+  ASSERT_TRUE(testing::WaitForRunEnd(window));
+  list->viewport()->removeEventFilter(&watch);
 
-  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(window.ListModel().rowCount(), 5);
   EXPECT_EQ(slow.Requests().size(), 2u);
-  // Two answers of 600 ms each; a pump every 40 ms gives far more than this.
+  // Two answers of 600 ms each, and a repaint asked for every 20 ms.
   EXPECT_GE(paintsWhileWaiting, 4) << "the list was not repainted while the service was slow";
 }
 

@@ -1,5 +1,5 @@
-// The window's form on the offscreen platform: layout, initial states, its own handlers and the
-// window operations the runs use.
+// The window's form on the offscreen platform: layout, initial states, its own handlers and what
+// a run does to it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +22,7 @@
 #include "app/status_bar.h"
 #include "app/track_list_model.h"
 #include "recording_dialogs.h"
+#include "run_wait.h"
 
 namespace ombrik {
 namespace {
@@ -165,10 +166,7 @@ std::set<int> SelectedRows(const QTableView* list) {
 }
 
 TEST_F(MainWindowTest, ClicksOnTheListOnlySelectAndHeaderClicksSortNothing) {
-  for (const char* number : {"2", "10", "1"}) {
-    const int row = window->InsertRow(Text(number));
-    window->SetCell(row, 1, "title"_t);
-  }
+  window->AppendRows({{"2", "title", ""}, {"10", "title", ""}, {"1", "title", ""}});
   auto* list = Find<QTableView>("超级列表框_音频列表");
   QApplication::processEvents();
 
@@ -177,9 +175,9 @@ TEST_F(MainWindowTest, ClicksOnTheListOnlySelectAndHeaderClicksSortNothing) {
     const QPoint at(list->horizontalHeader()->sectionViewportPosition(c) + 5, 5);
     QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::LeftButton, {}, at);
   }
-  EXPECT_EQ(window->CellText(0, 0), "2");
-  EXPECT_EQ(window->CellText(1, 0), "10");
-  EXPECT_EQ(window->CellText(2, 0), "1");
+  EXPECT_EQ(window->ListModel().Cell(0, 0), "2");
+  EXPECT_EQ(window->ListModel().Cell(1, 0), "10");
+  EXPECT_EQ(window->ListModel().Cell(2, 0), "1");
 
   // A click on a cell selects its whole row, a second row replaces it, and a double click
   // opens no editor.
@@ -194,7 +192,7 @@ TEST_F(MainWindowTest, ClicksOnTheListOnlySelectAndHeaderClicksSortNothing) {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
   EXPECT_TRUE(list->findChildren<QLineEdit*>().isEmpty()) << "an editor opened";
   EXPECT_FALSE(list->model()->flags(list->model()->index(1, 1)) & Qt::ItemIsEditable);
-  EXPECT_EQ(window->CellText(1, 1), "title");
+  EXPECT_EQ(window->ListModel().Cell(1, 1), "title");
 }
 
 TEST_F(MainWindowTest, StatusBarHasStatusPartAndCreditWithToolTip) {
@@ -250,46 +248,39 @@ TEST_F(MainWindowTest, BrowseWritesTheChosenFolderAndCancelEmptiesIt) {
   ASSERT_EQ(dialogs.folderTitles.size(), 1u);
   EXPECT_EQ(dialogs.folderTitles[0], "请选择可保存音频文件的目录");
   EXPECT_EQ(dir->text(), QString::fromUtf8("/home/user/音乐"));
-  EXPECT_EQ(window->EditText(Control::编辑框_下载目录), "/home/user/音乐"_t);
 
   dialogs.folderAnswer.clear();
   QTest::mouseClick(browse, Qt::LeftButton);
   EXPECT_EQ(dir->text(), "");
 }
 
-TEST_F(MainWindowTest, WindowOperationsCarryCodePage936TextsBothWays) {
-  window->SetEditText(Control::编辑框_URL, "https://x.example/album/1?标题"_t);
-  EXPECT_EQ(Find<QLineEdit>("编辑框_URL")->text(), QString::fromUtf8("https://x.example/album/1?标题"));
-  EXPECT_EQ(window->EditText(Control::编辑框_URL), "https://x.example/album/1?标题"_t);
-  EXPECT_EQ(window->EditText(Control::按钮_下载), "");  // not an edit box
-
-  window->SetListCaption("音频列表（共250个）:"_t);
+TEST_F(MainWindowTest, WhatARunDoesReachesItsControls) {
+  window->SetCaption(QStringLiteral("音频列表（共250个）:"));
   EXPECT_EQ(Find<QLabel>("列表标题")->text(), QString::fromUtf8("音频列表（共250个）:"));
 
-  EXPECT_EQ(window->InsertRow("250"_t), 0);
-  EXPECT_EQ(window->InsertRow("249"_t), 1);
-  window->SetCell(1, 1, "第二首 歌"_t);
-  window->SetCell(1, 2, "https://a.example/b.m4a"_t);
-  window->SetCell(5, 1, "nowhere"_t);  // no such row: ignored
-  EXPECT_EQ(window->RowCount(), 2);
-  EXPECT_EQ(window->CellText(1, 0), "249");
-  EXPECT_EQ(window->CellText(1, 1), "第二首 歌"_t);
-  EXPECT_EQ(window->CellText(1, 2), "https://a.example/b.m4a");
-  EXPECT_EQ(window->CellText(7, 0), "");
-  EXPECT_EQ(window->CellText(0, 3), "");
-  window->DeleteAllRows();
-  EXPECT_EQ(window->RowCount(), 0);
+  window->AppendRows({{"250", "第一首", "https://a.example/a.m4a"}});
+  window->AppendRows({});
+  window->AppendRows({{"249", "第二首 🔥 𠀀", "https://a.example/b.m4a"}, {"248", "", ""}});
+  const TrackListModel& model = window->ListModel();
+  EXPECT_EQ(Find<QTableView>("超级列表框_音频列表")->model()->rowCount(), 3);
+  EXPECT_EQ(model.Cell(1, 0), "249");
+  EXPECT_EQ(model.Cell(1, 1), QString::fromUtf8("第二首 🔥 𠀀"));
+  EXPECT_EQ(model.Cell(1, 2), "https://a.example/b.m4a");
+  EXPECT_EQ(model.Cell(7, 0), "");  // out of range reads as empty, as a list control does
+  EXPECT_EQ(model.Cell(0, 3), "");
+  window->ClearRows();
+  EXPECT_EQ(model.rowCount(), 0);
 
-  window->SetStatusText("正在下载 1 /tmp/12AB.m4a"_t);
+  window->SetStatus(QString::fromUtf8("正在下载 1 /tmp/12AB.m4a"));
   EXPECT_EQ(window->Status().PartText(0), QString::fromUtf8("正在下载 1 /tmp/12AB.m4a"));
   EXPECT_EQ(window->Status().PartText(1), QString::fromUtf8(kCreditLine));
 
   auto* progress = Find<QProgressBar>("进度条1");
-  window->SetProgressVisible(true);
+  window->ShowProgress();
   EXPECT_TRUE(progress->isVisible());
   const std::pair<int, int> positions[] = {{25, 25}, {100, 100}, {0, 0}, {130, 100}, {-5, 0}};
   for (const auto& [set, shown] : positions) {
-    window->SetProgressPosition(set);
+    window->SetProgress(set);
     EXPECT_EQ(progress->value(), shown) << set;
   }
 
@@ -303,9 +294,9 @@ TEST_F(MainWindowTest, WindowOperationsCarryCodePage936TextsBothWays) {
 }
 
 TEST_F(MainWindowTest, MessageBoxWithoutTitleCarriesTheDefaultTitle) {
-  window->ShowMessage("下载目录为空！"_t, Text(), MessageIcon::Error);
-  window->ShowMessage("网页Json数据格式不正确！"_t, "信息"_t, MessageIcon::Error);
-  window->ShowMessage("全部完成！"_t, Text(), MessageIcon::Information);
+  window->ShowMessage(QStringLiteral("下载目录为空！"), {}, MessageIcon::Error);
+  window->ShowMessage(QStringLiteral("网页Json数据格式不正确！"), QStringLiteral("信息"), MessageIcon::Error);
+  window->ShowMessage(QStringLiteral("全部完成！"), {}, MessageIcon::Information);
   ASSERT_EQ(dialogs.messages.size(), 3u);
   EXPECT_EQ(dialogs.messages[0].title, "信息：");
   EXPECT_EQ(dialogs.messages[0].text, "下载目录为空！");
@@ -321,8 +312,9 @@ TEST(MainWindowButtons, WithoutHandlersTheRunButtonsDoNothingVisible) {
   window.show();
   QTest::mouseClick(window.findChild<QPushButton*>("按钮_提取音频列表"), Qt::LeftButton);
   QTest::mouseClick(window.findChild<QPushButton*>("按钮_下载"), Qt::LeftButton);
+  EXPECT_FALSE(window.RunActive());
   EXPECT_TRUE(dialogs.messages.empty());
-  EXPECT_EQ(window.RowCount(), 0);
+  EXPECT_EQ(window.ListModel().rowCount(), 0);
   EXPECT_TRUE(window.isVisible());
 }
 
@@ -330,20 +322,21 @@ TEST(MainWindowButtons, EachButtonRunsItsOwnHandler) {
   RecordingDialogs dialogs;
   std::vector<std::string> ran;
   RunHandlers handlers;
-  handlers.extract = [&](WindowOperations& ops) {
+  handlers.extract = [&](WindowView& view, const RunInput&, std::stop_token) {
     ran.push_back("extract");
-    ops.InsertRow("1");
+    view.AppendRows(std::vector<Track>{{"1", "", ""}});
   };
-  handlers.download = [&](WindowOperations& ops) {
+  handlers.download = [&](WindowView& view, const RunInput&, std::stop_token) {
     ran.push_back("download");
-    ops.SetStatusText("done");
+    view.SetStatus("done");
   };
   MainWindow window(dialogs, handlers);
   window.show();
   QTest::mouseClick(window.findChild<QPushButton*>("按钮_提取音频列表"), Qt::LeftButton);
   QTest::mouseClick(window.findChild<QPushButton*>("按钮_下载"), Qt::LeftButton);
+  ASSERT_TRUE(testing::WaitForRunEnd(window));
   EXPECT_EQ(ran, (std::vector<std::string>{"extract", "download"}));
-  EXPECT_EQ(window.RowCount(), 1);
+  EXPECT_EQ(window.ListModel().rowCount(), 1);
   EXPECT_EQ(window.Status().PartText(0), "done");
 }
 

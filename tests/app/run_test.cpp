@@ -1,146 +1,198 @@
-// A long run keeps the window painting but acts on no input until it returns.
+// A run works on the window's worker thread: what it does reaches the window in order, a box
+// holds it until closed, the GUI thread stays free, presses during a run wait for its end, and
+// closing or destroying the window ends it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/main_window.h"
+#include "app/status_bar.h"
 #include "recording_dialogs.h"
+#include "run_wait.h"
 
 namespace ombrik {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::RecordingDialogs;
+using testing::WaitForRunEnd;
 
-// Counts paints of a widget.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-  int paints = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++paints;
-    return false;
+// Waits, on the run's thread, for a condition the GUI thread makes true; false after 20 s.
+template <typename F>
+bool AwaitOnWorker(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
   }
+  return true;
+}
+
+// Looks at the window the moment a box is shown, from the GUI thread.
+class WatchingDialogs final : public Dialogs {
+ public:
+  void ShowMessage(QWidget*, const QString& text, const QString& title, MessageIcon icon) override {
+    if (onMessage) onMessage();
+    recorder.ShowMessage(nullptr, text, title, icon);
+  }
+  QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+
+  RecordingDialogs recorder;
+  std::function<void()> onMessage;
 };
 
-// Busy work that keeps the GUI thread, as a run does; `tick` stands in for the network wait hook.
-void Work(int ms, const std::function<void()>& tick) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    tick();
-  }
-}
-
-TEST(RunPainting, ListRowsArePaintedDuringTheRunInBatches) {
-  RecordingDialogs dialogs;
+TEST(WindowRun, WhatARunDoesReachesTheWindowInOrderAndABoxHoldsTheRun) {
+  WatchingDialogs dialogs;
+  std::atomic<bool> pastBox = false;
   RunHandlers handlers;
-  MainWindow* self = nullptr;
-  int paintsSeenInRun = 0;
-  PaintCounter* counter = nullptr;
-  constexpr int kRows = 3000;
-  int shownInRun = 0;
-  bool cellsReadBack = true;
-  QTableView* list = nullptr;
-  handlers.extract = [&](WindowOperations& ops) {
-    const int before = counter->paints;
-    for (int i = 0; i < kRows; ++i) {
-      const int row = ops.InsertRow(Text(std::to_string(i)));
-      EXPECT_EQ(row, i);
-      ops.SetCell(row, 1, "title");
-      // A row the list has not shown yet reads back like any other.
-      cellsReadBack = cellsReadBack && ops.CellText(row, 1) == Text("title") && ops.RowCount() == i + 1;
-      if (i % 100 == 0) Work(10, [&] { self->PumpIfDue(); });
-    }
-    Work(150, [&] { self->PumpIfDue(); });  // waiting on the network
-    paintsSeenInRun = counter->paints - before;
-    shownInRun = list->model()->rowCount();
+  handlers.download = [&](WindowView& view, const RunInput&, std::stop_token) {
+    view.SetCaption("音频列表（共3个）:");
+    view.AppendRows(std::vector<Track>{{"3", "第一首 🔥", "https://a.example/1.wav"}, {"2", "제2화", "b"}});
+    view.AppendRows(std::vector<Track>{{"1", "三", "c"}});
+    view.SetStatus("正在下载 1 /音乐/3第一首.wav");
+    view.ShowProgress();
+    view.SetProgress(40);
+    view.SetEnabled(Control::按钮_下载, false);
+    view.ShowMessage("失败", "", MessageIcon::Error);
+    pastBox = true;
+    view.SetEnabled(Control::按钮_下载, true);
+    view.ClearRows();
   };
   MainWindow window(dialogs, handlers);
-  self = &window;
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  list = window.findChild<QTableView*>("超级列表框_音频列表");
-  PaintCounter listPaints(list->viewport());
-  counter = &listPaints;
-  QApplication::processEvents();
+  bool passedTheBoxEarly = true;
+  std::vector<QString> atBox;
+  dialogs.onMessage = [&] {
+    // Everything the run did before the box is shown by now, and the run waits.
+    atBox = {window.findChild<QLabel*>("列表标题")->text(),
+             window.ListModel().Cell(0, 1),
+             window.ListModel().Cell(2, 0),
+             window.Status().PartText(0),
+             QString::number(window.findChild<QProgressBar*>("进度条1")->value()),
+             QString::number(window.findChild<QProgressBar*>("进度条1")->isVisible()),
+             QString::number(window.ControlWidget(Control::按钮_下载)->isEnabled())};
+    std::this_thread::sleep_for(50ms);
+    passedTheBoxEarly = pastBox;
+  };
+  window.OnDownloadAll();
+  ASSERT_TRUE(WaitForRunEnd(window));
 
-  const int pumpsBefore = window.Pump().PumpCount();
-  window.OnExtractTrackList();
-  const int pumps = window.Pump().PumpCount() - pumpsBefore;
-  EXPECT_GE(paintsSeenInRun, 1) << "the list was not repainted while the run worked";
-  EXPECT_GE(pumps, 2);
-  // Batched: nowhere near a pump (let alone a repaint) per row or per cell.
-  EXPECT_LT(pumps, kRows / 10);
-  EXPECT_EQ(window.RowCount(), kRows);
-  EXPECT_TRUE(cellsReadBack);
-  EXPECT_EQ(shownInRun, kRows) << "a pump shows every row appended before it";
-  EXPECT_EQ(list->model()->rowCount(), kRows);
-  EXPECT_EQ(list->model()->data(list->model()->index(kRows - 1, 1)).toString(), QStringLiteral("title"));
+  EXPECT_FALSE(passedTheBoxEarly) << "the run went on while its box was open";
+  EXPECT_EQ(atBox, (std::vector<QString>{"音频列表（共3个）:", "第一首 🔥", "1", "正在下载 1 /音乐/3第一首.wav", "40",
+                                         "1", "0"}));
+  ASSERT_EQ(dialogs.recorder.messages.size(), 1u);
+  EXPECT_EQ(dialogs.recorder.messages[0].text, "失败");
+  EXPECT_EQ(dialogs.recorder.messages[0].title, "信息：");
+  EXPECT_EQ(dialogs.recorder.messages[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(window.ControlWidget(Control::按钮_下载)->isEnabled());
+  EXPECT_EQ(window.ListModel().rowCount(), 0);
 }
 
-TEST(RunPainting, NoPumpingOutsideARun) {
+TEST(WindowRun, TheGuiThreadServesEventsWhileARunWorks) {
   RecordingDialogs dialogs;
-  MainWindow window(dialogs);
-  const int before = window.Pump().PumpCount();
-  Work(60, [&] { window.PumpIfDue(); });
-  window.InsertRow("1");
-  EXPECT_EQ(window.Pump().PumpCount(), before);
+  std::atomic<bool> served = false;
+  bool servedDuringRun = false;
+  RunHandlers handlers;
+  handlers.extract = [&](WindowView&, const RunInput&, std::stop_token) {
+    servedDuringRun = AwaitOnWorker([&] { return served.load(); });
+  };
+  MainWindow window(dialogs, handlers);
+  window.OnExtractTrackList();
+  QTimer::singleShot(0, [&] { served = true; });
+  ASSERT_TRUE(WaitForRunEnd(window));
+  EXPECT_TRUE(servedDuringRun) << "a call queued to the GUI thread waited for the run";
 }
 
-struct RunInputTest : ::testing::Test {
-  // The first run does `duringRun` and works a while; later runs only count.
-  void Start(std::function<void()> duringRun) {
-    handlers.extract = [this, duringRun](WindowOperations& ops) {
-      ++runs;
+TEST(WindowRun, DestroyingTheWindowWhileItsRunWaitsForABoxEndsTheRun) {
+  RecordingDialogs dialogs;
+  std::atomic<bool> asking = false;
+  bool stopSeen = false;
+  RunHandlers handlers;
+  handlers.download = [&](WindowView& view, const RunInput&, std::stop_token stop) {
+    asking = true;
+    view.ShowMessage("失败", "", MessageIcon::Error);
+    stopSeen = stop.stop_requested();
+  };
+  auto window = std::make_unique<MainWindow>(dialogs, handlers);
+  window->OnDownloadAll();
+  // The GUI thread does not get to show the box: the window goes first.
+  while (!asking) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  window.reset();
+  EXPECT_TRUE(stopSeen);
+  QApplication::processEvents();
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+struct QueuedPressTest : ::testing::Test {
+  // The first run records the link it was given and works until released (or stopped); later
+  // runs only record their link.
+  void SetUp() override {
+    handlers.extract = [this](WindowView&, const RunInput& input, std::stop_token stop) {
+      links.push_back(input.link);
       deepest = std::max(deepest, ++depth);
-      if (runs == 1) {
-        duringRun();
-        Work(100, [this] { window->PumpIfDue(); });
-        ops.InsertRow("1");
-        visibleAtEndOfFirstRun = window->isVisible();
+      if (links.size() == 1) {
+        running = true;
+        AwaitOnWorker([&] { return release.load() || stop.stop_requested(); });
+        firstStopped = stop.stop_requested();
       }
       --depth;
     };
     window = std::make_unique<MainWindow>(dialogs, handlers);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ExtractButton()->click();
   }
   QPushButton* ExtractButton() { return window->findChild<QPushButton*>("按钮_提取音频列表"); }
+  QLineEdit* Link() { return window->findChild<QLineEdit*>("编辑框_URL"); }
 
   RecordingDialogs dialogs;
   RunHandlers handlers;
   std::unique_ptr<MainWindow> window;
-  int runs = 0, depth = 0, deepest = 0;
-  bool visibleAtEndOfFirstRun = false;
+  std::vector<std::string> links;  // written on the run's thread, read after the run ends
+  std::atomic<bool> running = false, release = false;
+  std::atomic<int> depth = 0;
+  int deepest = 0;
+  bool firstStopped = false;
 };
 
-TEST_F(RunInputTest, ASecondClickRunsOnlyAfterTheFirstRunReturns) {
-  Start([this] { ExtractButton()->click(); });
-  EXPECT_EQ(runs, 1);
-  QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 2000);
+TEST_F(QueuedPressTest, APressDuringARunStartsAfterItWithTheInputOfThatMoment) {
+  Link()->setText("https://a.example/album/1");
+  QTest::mouseClick(ExtractButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return running.load(); }));
+  QTest::mouseClick(ExtractButton(), Qt::LeftButton);
+  Link()->setText("https://a.example/album/2");
+  QTest::qWait(30);
+  EXPECT_TRUE(window->RunActive());
+  release = true;
+  ASSERT_TRUE(WaitForRunEnd(*window));
+  EXPECT_EQ(links, (std::vector<std::string>{"https://a.example/album/1", "https://a.example/album/2"}));
   EXPECT_EQ(deepest, 1) << "a second run started inside the first";
+  EXPECT_FALSE(firstStopped);
   EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(RunInputTest, CloseDuringARunClosesAfterItAndDropsLaterClicks) {
-  Start([this] {
-    window->close();           // the close button, mid-run
-    ExtractButton()->click();  // then the button again
-  });
-  EXPECT_TRUE(visibleAtEndOfFirstRun) << "the window closed under the running handler";
+TEST_F(QueuedPressTest, CloseDuringARunStopsItClosesAfterItAndDropsLaterPresses) {
+  QTest::mouseClick(ExtractButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return running.load(); }));
+  window->close();  // the close button, mid-run
+  EXPECT_TRUE(window->isVisible()) << "the window closed under the running handler";
+  QTest::mouseClick(ExtractButton(), Qt::LeftButton);  // then the button again
+  ASSERT_TRUE(WaitForRunEnd(*window));
+  EXPECT_TRUE(firstStopped) << "closing did not stop the run";
   EXPECT_FALSE(window->isVisible()) << "the close request was lost";
-  QTest::qWait(50);
-  EXPECT_EQ(runs, 1);
+  QTest::qWait(30);
+  EXPECT_EQ(links.size(), 1u);
 }
 
 }  // namespace

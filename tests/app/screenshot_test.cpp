@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTest>
 
@@ -36,17 +37,18 @@ TEST(WindowPicture, SavedAtStartAndAfterARun) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   SaveAndCheck(window, "ombrik-window.png");
 
+  window.SetCaption(QStringLiteral("音频列表（共3个）:"));
   const char* titles[] = {"第一首：晨光", "第二首 雨夜+微风", "第三首《归途》"};
-  window.SetListCaption("音频列表（共3个）:"_t);
+  std::vector<TrackListModel::Row> rows;
   for (int i = 0; i < 3; ++i) {
-    const int row = window.InsertRow(Text(std::to_string(3 - i)));
-    window.SetCell(row, 1, TextFromUtf8(titles[i]));
-    window.SetCell(row, 2, Text("https://audio.ombrik-demo.example/t/" + std::to_string(i) + ".m4a"));
+    rows.push_back({QString::number(3 - i), QString::fromUtf8(titles[i]),
+                    QStringLiteral("https://audio.ombrik-demo.example/t/%1.m4a").arg(i)});
   }
-  window.SetEditText(Control::编辑框_下载目录, "/home/user/音乐"_t);
-  window.SetProgressVisible(true);
-  window.SetProgressPosition(100);
-  window.SetStatusText("  3 项下载完毕"_t);
+  window.AppendRows(std::move(rows));
+  static_cast<QLineEdit*>(window.ControlWidget(Control::编辑框_下载目录))->setText(QStringLiteral("/home/user/音乐"));
+  window.ShowProgress();
+  window.SetProgress(100);
+  window.SetStatus(QStringLiteral("  3 项下载完毕"));
   SaveAndCheck(window, "ombrik-window-run.png");
 }
 

@@ -1,19 +1,21 @@
-// Start-up and shutdown of the program, in-process: the shared arrays, the exit clean-up and
-// the ways the window can be closed.
+// Start-up and shutdown of the program, in-process: the exit clean-up, the settings and the
+// ways the window can be closed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/main_window.h"
 #include "app/program_start.h"
-#include "catalogue/track_arrays.h"
 #include "recording_dialogs.h"
-#include "web/network_wait.h"
 
 namespace ombrik {
 namespace {
@@ -28,24 +30,19 @@ MainWindow* TheWindow() {
 }
 
 struct StartTest : ::testing::Test {
-  // Runs the program with the arrays holding leftovers and `whileRunning` called from the loop.
+  // Runs the program with `whileRunning` called from its loop.
   int Run(std::function<void(MainWindow&)> whileRunning, RunHandlers handlers = {}) {
-    TrackTitles.Append("left over");
-    TrackPlayPaths.Append("left over");
     StartOptions options;
     options.dialogs = &dialogs;
     options.handlers = std::move(handlers);
     options.exitCleanup = [this] {
       ++cleanups;
-      arraysAtCleanup = TrackTitles.Size() + TrackPlayPaths.Size();
       windowAliveAtCleanup = TheWindow() != nullptr;
-      ReleaseTrackArrays();
     };
     QTimer::singleShot(0, [this, whileRunning] {
       MainWindow* window = TheWindow();
       ASSERT_NE(window, nullptr);
       visibleInLoop = window->isVisible();
-      arraysAtStart = TrackTitles.Size() + TrackPlayPaths.Size();
       whileRunning(*window);
     });
     return RunProgram(*qApp, std::move(options));
@@ -53,27 +50,16 @@ struct StartTest : ::testing::Test {
 
   RecordingDialogs dialogs;
   int cleanups = 0;
-  int arraysAtStart = -1;
-  int arraysAtCleanup = -1;
   bool visibleInLoop = false;
   bool windowAliveAtCleanup = true;
 };
 
-TEST_F(StartTest, ArraysStartEmptyAndAreReleasedOnceAfterTheWindowCloses) {
-  const int rc = Run([](MainWindow& window) {
-    // What an extraction leaves behind.
-    TrackTitles.Append("a");
-    TrackPlayPaths.Append("https://x.example/a.m4a");
-    window.close();
-  });
+TEST_F(StartTest, CleanUpRunsOnceAfterTheWindowCloses) {
+  const int rc = Run([](MainWindow& window) { window.close(); });
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(visibleInLoop);
-  EXPECT_EQ(arraysAtStart, 0);
   EXPECT_EQ(cleanups, 1);
-  EXPECT_EQ(arraysAtCleanup, 2);
   EXPECT_FALSE(windowAliveAtCleanup) << "clean-up ran before the window was gone";
-  EXPECT_EQ(TrackTitles.Size(), 0);
-  EXPECT_EQ(TrackPlayPaths.Size(), 0);
 }
 
 TEST_F(StartTest, TerminationSignalClosesTheWindowLikeTheCloseButton) {
@@ -86,43 +72,103 @@ TEST_F(StartTest, TerminationSignalClosesTheWindowLikeTheCloseButton) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
-TEST_F(StartTest, TerminationDuringARunWaitsForTheRun) {
-  bool visibleAfterSignal = false;
+TEST_F(StartTest, TerminationDuringARunStopsItAndClosesOnceItHasEnded) {
+  std::atomic<bool> stopSeen = false, looked = false;
+  bool visibleWhileRunEnds = false;
   RunHandlers handlers;
-  handlers.download = [&](WindowOperations& ops) {
+  handlers.download = [&](WindowView& view, const RunInput&, std::stop_token stop) {
     std::raise(SIGINT);
-    MainWindow* window = TheWindow();
-    for (int i = 0; i < 20; ++i) {  // the run keeps working and pumping
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      window->Pump().Pump();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ops.SetStatusText("still here");
-    visibleAfterSignal = window->isVisible();
+    stopSeen = stop.stop_requested();
+    // The window is still there while the run winds up.
+    while (!looked && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    view.SetStatus("still here");
   };
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (stopSeen && !looked) {
+      visibleWhileRunEnds = TheWindow() && TheWindow()->isVisible();
+      looked = true;
+    }
+  });
+  watch.start(1);
   const int rc = Run([](MainWindow& window) { window.OnDownloadAll(); }, handlers);
   EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(visibleAfterSignal);
+  EXPECT_TRUE(stopSeen) << "the signal did not stop the run";
+  EXPECT_TRUE(visibleWhileRunEnds);
   EXPECT_EQ(cleanups, 1);
 }
 
-TEST(ProgramSettings, TheWindowReadsItsSettingsFromTheEnvironment) {
-  const auto with = [](std::vector<std::pair<const char*, const char*>> variables) {
-    for (const char* name : {"OMBRIK_API_ORIGIN", "OMBRIK_CA_FILE", "OMBRIK_INSECURE"}) unsetenv(name);
-    for (const auto& [name, value] : variables) setenv(name, value, 1);
-    const ProgramSettings settings = ProgramSettingsFromEnvironment();
-    for (const char* name : {"OMBRIK_API_ORIGIN", "OMBRIK_CA_FILE", "OMBRIK_INSECURE"}) unsetenv(name);
-    return settings;
+TEST(StartWithABox, TerminationWhileARunWaitsInAFailureBoxEndsTheProgram) {
+  std::atomic<bool> boxReturned = false, stopSeen = false;
+  RunHandlers handlers;
+  handlers.download = [&](WindowView& view, const RunInput&, std::stop_token stop) {
+    view.ShowMessage("失败", "", MessageIcon::Error);
+    boxReturned = true;
+    stopSeen = stop.stop_requested();
   };
-  ProgramSettings s = with({});
+  StartOptions options;  // the program's own dialogs: a real modal box
+  options.handlers = std::move(handlers);
+  bool boxWasUp = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!boxWasUp && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxWasUp = true;
+      std::raise(SIGTERM);
+    }
+  });
+  QTimer::singleShot(0, [&] {
+    TheWindow()->OnDownloadAll();
+    watch.start(5);
+  });
+  // Should the program not end, the test fails rather than hangs.
+  bool gaveUp = false;
+  QTimer::singleShot(30'000, [&] {
+    gaveUp = true;
+    QApplication::exit(1);
+  });
+  EXPECT_EQ(RunProgram(*qApp, std::move(options)), 0);
+  EXPECT_FALSE(gaveUp);
+  EXPECT_TRUE(boxWasUp);
+  EXPECT_TRUE(boxReturned);
+  EXPECT_TRUE(stopSeen);
+  EXPECT_EQ(TheWindow(), nullptr);
+}
+
+TEST(ProgramSettings, TheWindowReadsItsSettingsFromTheEnvironment) {
+  const auto with = [](std::map<std::string, std::string> variables) {
+    return WindowSettingsFromEnvironment([&variables](const char* name) -> std::optional<std::string> {
+      const auto found = variables.find(name);
+      if (found == variables.end()) return std::nullopt;
+      return found->second;
+    });
+  };
+  RunSettings s = with({});
   EXPECT_TRUE(s.apiOrigin.empty());
   EXPECT_TRUE(s.network.verifyCertificates);
   EXPECT_TRUE(s.network.caFile.empty());
   EXPECT_EQ(s.retry.retries, kWindowRetries);
   s = with({{"OMBRIK_API_ORIGIN", "https://127.0.0.1:9"}, {"OMBRIK_CA_FILE", "/tmp/ca.pem"}, {"OMBRIK_INSECURE", "1"}});
-  EXPECT_EQ(TextToUtf8(s.apiOrigin), "https://127.0.0.1:9");
+  EXPECT_EQ(s.apiOrigin, "https://127.0.0.1:9");
   EXPECT_EQ(s.network.caFile, "/tmp/ca.pem");
   EXPECT_FALSE(s.network.verifyCertificates);
   EXPECT_TRUE(with({{"OMBRIK_INSECURE", "yes"}}).network.verifyCertificates);  // only "1" turns checks off
+
+  // What the two runs are told.
+  const ListingOptions listing = WindowListingOptions(s);
+  EXPECT_EQ(listing.apiOrigin, "https://127.0.0.1:9");
+  EXPECT_EQ(listing.retry.retries, kWindowRetries);
+  EXPECT_EQ(listing.network.caFile, "/tmp/ca.pem");
+  const DownloadOptions download = WindowDownloadOptions(s);
+  EXPECT_EQ(download.fetch.jobs, 1);
+  EXPECT_EQ(download.existing, ExistingFileMode::ReplaceExisting);
+  EXPECT_EQ(download.fetch.retry.retries, kWindowRetries);
+  EXPECT_FALSE(download.fetch.network.verifyCertificates);
 }
 
 TEST(ApplicationIdentity, NameVersionAndDesktopEntry) {
@@ -130,29 +176,6 @@ TEST(ApplicationIdentity, NameVersionAndDesktopEntry) {
   EXPECT_EQ(QApplication::applicationName(), "Ombrik");
   EXPECT_EQ(QApplication::applicationVersion(), "1.0.0.0");
   EXPECT_EQ(QGuiApplication::desktopFileName(), "ombrik");
-}
-
-TEST_F(StartTest, NetworkWaitsInsideARunKeepTheWindowPainting) {
-  int pumps = -1;
-  RunHandlers handlers;
-  handlers.extract = [&](WindowOperations&) {
-    MainWindow* window = TheWindow();
-    const int before = window->Pump().PumpCount();
-    for (int i = 0; i < 30; ++i) {  // a transfer waiting on a slow server
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      CallNetworkWaitHook();
-    }
-    pumps = window->Pump().PumpCount() - before;
-  };
-  const int rc = Run(
-      [](MainWindow& window) {
-        window.OnExtractTrackList();
-        window.close();
-      },
-      handlers);
-  EXPECT_EQ(rc, 0);
-  EXPECT_GE(pumps, 1);
-  CallNetworkWaitHook();  // the window is gone: the hook must be too
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace ombrik {
@@ -18,24 +20,28 @@ TEST(AlbumLink, TakesTheLastPieceWithoutQueryOrFragment) {
       {"https://www.ombrik-demo.example/album/3921767/?x=1#y", "3921767"},
       {"https://www.ombrik-demo.example/album/3921767#top", "3921767"},
       {"album/abc def", "abc def"},  // taken verbatim otherwise
+      {"https://h.example/专辑/🎵集", "🎵集"},
   };
   for (const auto& [link, id] : cases) {
-    const AlbumId got = AlbumIdFromLink(link);
-    EXPECT_GE(got.pieceCount, 1) << link;
-    EXPECT_EQ(got.id, Text(id)) << link;
+    EXPECT_EQ(AlbumIdFromLink(link), std::optional<std::string>(id)) << link;
   }
   for (const char* none : {"", "/", "///", "?from=share", "/#x"}) {
-    EXPECT_LT(AlbumIdFromLink(none).pieceCount, 1) << none;
+    EXPECT_EQ(AlbumIdFromLink(none), std::nullopt) << none;
   }
 }
 
 TEST(AlbumLink, RequestAddressesUseTheConfiguredOrigin) {
-  EXPECT_EQ(FirstPageUrl("42"), Text("https://m.ombrik-demo.example/m-revision/common/album/"
-                                     "queryAlbumTrackRecordsByPage?albumId=42&page=1&pageSize=2&asc=true"));
+  EXPECT_EQ(FirstPageUrl("42"),
+            "https://m.ombrik-demo.example/m-revision/common/album/"
+            "queryAlbumTrackRecordsByPage?albumId=42&page=1&pageSize=2&asc=true");
   EXPECT_EQ(TrackPageUrl("42", 10, "http://127.0.0.1:8080/"),
-            Text("http://127.0.0.1:8080/m-revision/common/album/"
-                 "queryAlbumTrackRecordsByPage?albumId=42&page=10&pageSize=100&asc=true"));
-  EXPECT_EQ(TrackApiOrigin(""), Text("https://m.ombrik-demo.example"));
+            "http://127.0.0.1:8080/m-revision/common/album/"
+            "queryAlbumTrackRecordsByPage?albumId=42&page=10&pageSize=100&asc=true");
+  EXPECT_EQ(TrackApiOrigin(""), "https://m.ombrik-demo.example");
+  // What a request line cannot carry goes escaped, as it would on the wire.
+  EXPECT_EQ(FirstPageUrl("a b", "http://h"),
+            "http://h/m-revision/common/album/"
+            "queryAlbumTrackRecordsByPage?albumId=a%20b&page=1&pageSize=2&asc=true");
 }
 
 struct PlanCase {

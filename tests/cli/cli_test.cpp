@@ -22,7 +22,11 @@
 #include "album_service/album_service.h"
 #include "album_service/albums.h"
 #include "album_service/wav_tone.h"
+#include "proxies.h"
 #include "temp_dir.h"
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 extern char** environ;
 
@@ -236,29 +240,38 @@ TEST_F(Cli, ListsTheAlbumInListOrderByteForByte) {
   EXPECT_EQ(r.err, "音频列表（共250个）:\n");
 }
 
-TEST_F(Cli, AwkwardTitlesReadAsTheWindowShowsThemInBothFormats) {
-  // As the window shows them: '+' is a space, characters code page 936 lacks are '?'.
-  const std::vector<std::string> titles{
-      "A B 混音版", "100%纯音乐", "AB", "他说\"你好\"", "??? ??", "? 音符之歌", "上/下：A\\B*C?D<E>F|G", "春　天"};
-  // The service's origin from the environment this time.
-  const Result tabs = Child({"list", "2000001"}, dir_.path().string(),
-                            {{"OMBRIK_API_ORIGIN", service_->Origin()}, {"OMBRIK_CA_FILE", caFile_}})
-                          .Wait();
-  const Result json = Run({"list", "--json", "2000001"});
-  ASSERT_EQ(tabs.status, 0) << tabs.err;
-  ASSERT_EQ(json.status, 0) << json.err;
-  const auto tabLines = Lines(tabs.out);
-  const auto jsonLines = Lines(json.out);
-  ASSERT_EQ(tabLines.size(), titles.size());
-  ASSERT_EQ(jsonLines.size(), titles.size());
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    const std::string number = std::to_string(titles.size() - i);
-    const std::string playPath = service_->Origin() + "/audio/2000001/" + std::to_string(i + 1) + ".wav";
-    EXPECT_EQ(tabLines[i], number + "\t" + titles[i] + "\t" + playPath);
-    const auto object = ParseFlatJsonObject(jsonLines[i]);
-    ASSERT_TRUE(object) << jsonLines[i];
-    EXPECT_EQ(*object, (std::map<std::string, std::string>{
-                           {"number", "#" + number}, {"title", titles[i]}, {"playPath", playPath}}));
+TEST_F(Cli, TitlesAreListedAsTheServiceSentThemInBothFormats) {
+  // '+' is a space (the whole answer is percent-decoded), and every character is kept, whatever
+  // the script; a byte that was no text shows as U+FFFD.
+  const std::map<std::string, std::vector<std::string>> albums{
+      {"2000001",
+       {"A B 混音版", "100%纯音乐", "AB", "他说\"你好\"", "한국어 노래", "🎵 音符之歌", "上/下：A\\B*C?D<E>F|G",
+        "春　天"}},
+      {"2000003",
+       {"第1集 🔥开篇", "제2화 한국어", "Ünïcödé ñ", "第4集 𠀀生僻字", "Cafe\u0301 cre\u0300me", "שלום עולם", "مرحبا 5",
+        "坏\uFFFD字节"}}};
+  for (const auto& [album, titles] : albums) {
+    SCOPED_TRACE(album);
+    // The service's origin from the environment for one of the two.
+    const Result tabs = Child({"list", album}, dir_.path().string(),
+                              {{"OMBRIK_API_ORIGIN", service_->Origin()}, {"OMBRIK_CA_FILE", caFile_}})
+                            .Wait();
+    const Result json = Run({"list", "--json", album});
+    ASSERT_EQ(tabs.status, 0) << tabs.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto tabLines = Lines(tabs.out);
+    const auto jsonLines = Lines(json.out);
+    ASSERT_EQ(tabLines.size(), titles.size());
+    ASSERT_EQ(jsonLines.size(), titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      const std::string number = std::to_string(titles.size() - i);
+      const std::string playPath = service_->Origin() + "/audio/" + album + "/" + std::to_string(i + 1) + ".wav";
+      EXPECT_EQ(tabLines[i], number + "\t" + titles[i] + "\t" + playPath);
+      const auto object = ParseFlatJsonObject(jsonLines[i]);
+      ASSERT_TRUE(object) << jsonLines[i];
+      EXPECT_EQ(*object, (std::map<std::string, std::string>{
+                             {"number", "#" + number}, {"title", titles[i]}, {"playPath", playPath}}));
+    }
   }
 }
 
@@ -558,6 +571,194 @@ TEST_F(Cli, ItemsPickTracksByPosition) {
   const Result r = Run({"get", "6000024", "--items", "1,3-"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"1曲目4正常.wav", "2曲目3正常.wav", "4曲目1正常.wav"}));
+}
+
+TEST_F(Cli, NamesKeepEveryCharacterOfTheirTitles) {
+  // Spaces go, as always, and so does what was no text; the rest stays, in a folder whose own
+  // name is beyond one code page as well.
+  const Result get = Run({"get", "2000003", "-o", "专辑 🎵"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "专辑 🎵")) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"1坏字节.wav", "2مرحبا5.wav", "3שלוםעולם.wav", "4Cafe\u0301cre\u0300me.wav",
+                                      "5第4集𠀀生僻字.wav", "6Ünïcödéñ.wav", "7제2화한국어.wav", "8第1集🔥开篇.wav"}));
+}
+
+TEST_F(Cli, OnlyAudioIsSaved) {
+  // Album 6000200: a good file, an HTML page, a JSON error, an empty answer, HTML sent as
+  // audio/mpeg, a good file.
+  const Result r = Run({"get", "6000200", "--json", "-j", "2"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::map<std::string, std::string> reasons;
+  for (const auto& line : Lines(r.out))
+    reasons[ParseFlatJsonObject(line)->at("title")] = ParseFlatJsonObject(line)->at("reason");
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"曲目1 正常", "null"},
+                                                         {"曲目2 网页", "not audio (text/html)"},
+                                                         {"曲目3 错误信息", "not audio (application/json)"},
+                                                         {"曲目4 空内容", "empty answer"},
+                                                         {"曲目5 伪装网页", "not audio (text/html)"},
+                                                         {"曲目6 正常", "null"}}));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"1曲目6正常.wav", "6曲目1正常.wav"}));
+  EXPECT_NE(r.err.find("5曲目2网页.wav  下载失败！ " + service_->Origin() +
+                       "/fault/html/6000200/2.wav  (not audio (text/html))"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Cli, FileNameFormats) {
+  const auto names = [](const TempDir& dir) { return dir.Entries(); };
+  {
+    const Result r = Run({"get", "6000004", "--filename", "{index:02} - {title} [{album}].{ext}"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names(dir_), (std::vector<std::string>{"01 - 曲目1正常 [6000004].wav", "02 - 曲目2正常 [6000004].wav",
+                                                     "03 - 曲目3正常 [6000004].wav", "04 - 曲目4正常 [6000004].wav"}));
+  }
+  {
+    // --items keeps each track's place in the album.
+    TempDir out;
+    const Result r = Child({"get", "6000004", "--items", "3", "--filename", "{index}of{count}.{ext}", "--api-origin",
+                            service_->Origin(), "--cacert", caFile_},
+                           out.path().string())
+                         .Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names(out), std::vector<std::string>{"3of4.wav"});
+  }
+  {
+    // Album 2000004 has one title twice: the later track does not take the earlier one's file.
+    TempDir out;
+    const std::vector<std::string> base{"get", "2000004",      "--filename",       "{title}.{ext}", "--json", "-j",
+                                        "1",   "--api-origin", service_->Origin(), "--cacert",      caFile_};
+    Result r = Child(base, out.path().string()).Wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(names(out), (std::vector<std::string>{"第1集开篇.wav", "第2集.wav"}));
+    EXPECT_NE(r.out.find("\"reason\":\"same file name as track 3\""), std::string::npos) << r.out;
+    std::vector<std::string> numbered = base;
+    numbered.insert(numbered.end(), {"--existing", "number"});
+    TempDir other;
+    r = Child(numbered, other.path().string()).Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names(other), (std::vector<std::string>{"第1集开篇(1).wav", "第1集开篇.wav", "第2集.wav"}));
+  }
+  for (const auto& [format, says] :
+       std::vector<std::pair<std::string, std::string>>{{"{tilte}.{ext}", "unknown field {tilte}"},
+                                                        {"{index:3}.{ext}", "bad padding"},
+                                                        {"fixed.{ext}", "every track"},
+                                                        {"{album}/{title}.{ext}", "'/'"}}) {
+    SCOPED_TRACE(format);
+    const Result r = Run({"get", "6000004", "--filename", format});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--filename: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Cli, TagsGoIntoTheFilesWhenAskedFor) {
+  Result r = Run({"get", "6000004", "--items", "1", "--embed-metadata", "--album", "古琴 🎵", "--artist", "某人",
+                  "--filename", "{index}.{ext}", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"tagged\":true"), std::string::npos) << r.out;
+  const std::string file = dir_ / "1.wav";
+  {
+    TagLib::FileRef ref(file.c_str());
+    ASSERT_FALSE(ref.isNull());
+    EXPECT_EQ(ref.tag()->title().to8Bit(true), "曲目1 正常");
+    EXPECT_EQ(ref.tag()->album().to8Bit(true), "古琴 🎵");
+    EXPECT_EQ(ref.tag()->artist().to8Bit(true), "某人");
+    EXPECT_EQ(ref.tag()->track(), 1u);
+  }
+  // Without the option nothing is tagged, and the tags' own options need it.
+  r = Run({"get", "6000004", "--items", "2", "--json"});
+  EXPECT_EQ(r.out.find("tagged"), std::string::npos) << r.out;
+  r = Run({"get", "6000004", "--album", "x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--embed-metadata"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, TheDownloadArchiveFetchesATrackOnceWhereverItsFileWent) {
+  const std::string archive = dir_ / "fetched.txt";
+  Result r = Run({"get", "6000004", "-o", "a", "--download-archive", archive});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(ReadFile(archive)).size(), 4u);
+  // The files move away, and a line is damaged; the next run fetches nothing again.
+  std::filesystem::rename(dir_.path() / "a", dir_.path() / "moved");
+  WriteFile(archive, ReadFile(archive) + "not a record\n");
+  service_->ClearRequests();
+  r = Run({"get", "6000004", "-o", "a", "--download-archive", archive, "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(FileRequests().empty());
+  EXPECT_NE(r.err.find("line 5 skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[1/4] 4 曲目1 正常  in archive"), std::string::npos) << r.err;
+  for (const auto& line : Lines(r.out)) EXPECT_EQ(ParseFlatJsonObject(line)->at("outcome"), "in archive") << line;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "a" / "1曲目4正常.wav"));
+
+  // Two runs at once on one archive: the second stops before it asks for anything.
+  svc::ServiceOptions slow;
+  slow.fileDelay = std::chrono::seconds(2);
+  svc::AlbumService service(slow);
+  const std::string other = dir_ / "other.txt";
+  Child first({"get", "6000004", "-o", "b", "--download-archive", other, "--api-origin", service.Origin(), "--cacert",
+               Trust(service, *trust_)},
+              dir_.path().string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service.DelayedAnswers() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r = Run({"get", "6000004", "-o", "c", "--download-archive", other});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("locked by another run"), std::string::npos) << r.err;
+  EXPECT_EQ(first.Wait().status, 0);
+}
+
+TEST_F(Cli, APaceAProxyAndPausesBetweenPages) {
+  // 5 tracks of about 31 KiB at 32 KiB a second: never faster than the pace, but for a tenth
+  // of a second's worth at the start and one read's at the end.
+  const auto started = std::chrono::steady_clock::now();
+  Result r = Run({"get", "1000005", "-j", "3", "--limit-rate", "32K", "-o", "paced"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::uintmax_t bytes = 0;
+  for (int n = 1; n <= 5; ++n) {
+    const std::string name = std::to_string(6 - n) + "第" + std::to_string(n) + "首.wav";
+    EXPECT_EQ(ReadFile((dir_.path() / "paced" / name).string()), Tone("1000005", n)) << name;
+    bytes += Tone("1000005", n).size();
+  }
+  EXPECT_GE(std::chrono::duration<double>(took).count(), static_cast<double>(bytes) / (32 * 1024) - 0.2);
+
+  // Both kinds of proxy carry the listing and the files; a proxy that is not there fails them.
+  testing::TinyProxy http;
+  ASSERT_TRUE(http.ok()) << http.error();
+  testing::MicroSocks socks;
+  ASSERT_TRUE(socks.ok()) << socks.error();
+  for (const std::string& proxy : {"http://" + http.address(), "socks5h://" + socks.address()}) {
+    SCOPED_TRACE(proxy);
+    TempDir out;
+    r = Child({"get", "6000004", "--proxy", proxy, "--api-origin", service_->Origin(), "--cacert", caFile_},
+              out.path().string())
+            .Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(out.Entries().size(), 4u);
+  }
+  r = Run({"list", "1000005", "--proxy", "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort())});
+  EXPECT_EQ(r.status, 2) << r.err;
+
+  // Three pauses between the probe and the three pages.
+  const auto listed = std::chrono::steady_clock::now();
+  r = Run({"list", "1000250", "--sleep-requests", "0.3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - listed, std::chrono::milliseconds(900));
+
+  for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{{"--limit-rate", "100"},
+                                                                                      {"--limit-rate", "2X"},
+                                                                                      {"--proxy", "ftp://127.0.0.1:1"},
+                                                                                      {"--sleep-requests", "-1"},
+                                                                                      {"--sleep-requests", "0.1234"}}) {
+    SCOPED_TRACE(option + " " + value);
+    EXPECT_EQ(Run({"get", "1000005", option, value}).status, 2);
+  }
 }
 
 }  // namespace

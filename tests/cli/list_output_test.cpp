@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "cli/terminal_window.h"
+#include "cli/terminal_report.h"
 #include "cli/visible_text.h"
 
 namespace ombrik::cli {
 namespace {
 
-std::array<Text, 3> Row(const std::string& number, const std::string& title, const std::string& playPath) {
-  return {TextFromUtf8(number), TextFromUtf8(title), TextFromUtf8(playPath)};
+Track Row(const std::string& number, const std::string& title, const std::string& playPath) {
+  return {number, title, playPath};
 }
 
 TEST(ListOutput, LinesKeepTheirShapeWhateverTheTitleHolds) {
@@ -32,6 +32,7 @@ TEST(ListOutput, LinesKeepTheirShapeWhateverTheTitleHolds) {
       {"\x1b[31mred", "\\x1b[31mred", R"("\u001b[31mred")"},
       {"say \"hi\" \\ ok", "say \"hi\" \\ ok", R"("say \"hi\" \\ ok")"},
       {"\x7f", "\\x7f", R"("\u007f")"},
+      {"🎵 坏\uFFFD", "🎵 坏\uFFFD", "\"🎵 坏\uFFFD\""},
   };
   for (const Case& c : cases) {
     std::string tabs;
@@ -57,34 +58,21 @@ TEST(ListOutput, LinesKeepTheirShapeWhateverTheTitleHolds) {
                   "\n");
 }
 
-// "t2": appended, as GCC 12 warns (wrongly) about "t" + std::to_string(n) at -O2.
-Text Numbered(const char* prefix, int n) { return Text(std::string(prefix).append(std::to_string(n))); }
-
-TEST(ListOutput, RowsAreHandedOverInOrderOnceCompleteAndNotKept) {
-  std::vector<std::pair<int, std::array<Text, 3>>> handed;
+TEST(ListOutput, TracksAreHandedOnInListOrderAsTheirPagesArrive) {
+  std::vector<std::pair<int, Track>> handed;
   TerminalSettings settings;
   settings.err = nullptr;
   settings.quiet = true;
-  settings.listRows = [&](int row, const std::array<Text, 3>& cells) { handed.emplace_back(row, cells); };
-  TerminalWindow window(settings);
-  for (int n = 0; n < 3; ++n) {
-    const int row = window.InsertRow(Numbered("", 3 - n));
-    EXPECT_EQ(row, n);
-    EXPECT_EQ(handed.size(), static_cast<std::size_t>(n)) << "a row goes once the next one is inserted";
-    window.SetCell(row, 1, Numbered("t", n));
-    window.SetCell(row, 2, Numbered("p", n));
-  }
-  EXPECT_EQ(window.RowCount(), 3);
-  EXPECT_EQ(window.CellText(0, 1), Text()) << "a handed row is not kept";
-  EXPECT_EQ(window.CellText(2, 1), Text("t2"));
-  window.ListingDone({});
+  ListingReport report(settings, [&](int place, const Track& track) { handed.emplace_back(place, track); });
+  const std::vector<Track> first{Row("3", "a", "p"), Row("2", "b", "q")};
+  const std::vector<Track> second{Row("1", "c", "r")};
+  report.PageRead(1, first);
+  EXPECT_EQ(handed.size(), 2u) << "a page goes on as soon as it is read";
+  report.PageRead(2, second);
   ASSERT_EQ(handed.size(), 3u);
-  for (int n = 0; n < 3; ++n) {
-    EXPECT_EQ(handed[static_cast<std::size_t>(n)].first, n);
-    EXPECT_EQ(handed[static_cast<std::size_t>(n)].second,
-              (std::array<Text, 3>{Numbered("", 3 - n), Numbered("t", n), Numbered("p", n)}));
-  }
-  EXPECT_EQ(window.RowCount(), 3);
+  for (int place = 0; place < 3; ++place) EXPECT_EQ(handed[static_cast<std::size_t>(place)].first, place);
+  EXPECT_EQ(handed[2].second, second[0]);
+  EXPECT_EQ(report.tracks(), 3);
 }
 
 TEST(ListOutput, AFailedWriteIsReported) {

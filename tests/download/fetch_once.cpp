@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "download/file_fetch.h"
-#include "text/codepage.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -24,7 +23,6 @@ int main(int argc, char** argv) {
   using namespace ombrik;
   FetchSettings settings;
   settings.network.caFile = argv[4];
-  const TrackReport report =
-      FetchFile(TextFromUtf8(argv[1]), TextFromUtf8(argv[2]), ExistingFileMode::ReplaceExisting, settings);
+  const TrackReport report = FetchFile(argv[1], argv[2], ExistingFileMode::ReplaceExisting, settings);
   return report.outcome == TrackOutcome::Fetched ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,9 +20,10 @@
 #include "album_service/album_service.h"
 #include "album_service/albums.h"
 #include "album_service/wav_tone.h"
+#include "encoded_audio.h"
+#include "frontend/reasons.h"
 #include "temp_dir.h"
-#include "text/text_ops.h"
-#include "web/network_wait.h"
+#include "testsupport/loopback_server.h"
 
 extern char** environ;
 
@@ -32,6 +34,10 @@ namespace svc = albumservice;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+
+FetchJob Job(std::string url, std::filesystem::path path, ExistingFileMode mode = ExistingFileMode::ReplaceExisting) {
+  return {.url = std::move(url), .path = std::move(path), .mode = mode, .tags = std::nullopt};
+}
 
 // Services over both schemes for the whole suite; stalls end within a second.
 class FileFetch : public ::testing::Test {
@@ -60,7 +66,7 @@ class FileFetch : public ::testing::Test {
   static std::string Url(const std::string& path) { return https_->Origin() + path; }
   static bool Download(const std::string& url, const std::string& path,
                        ExistingFileMode mode = ExistingFileMode::ReplaceExisting) {
-    return FetchFile(TextFromUtf8(url), TextFromUtf8(path), mode, Settings()).outcome != TrackOutcome::Failed;
+    return FetchFile(url, path, mode, Settings()).outcome != TrackOutcome::Failed;
   }
 
   static svc::AlbumService* https_;
@@ -119,8 +125,7 @@ TEST_F(FileFetch, ExistingFileModes) {
   WriteFile(dir_ / "b.wav", "taken");
   // All 99 numbered names taken: the track fails and nothing is overwritten.
   https_->ClearRequests();
-  const TrackReport full =
-      FetchFile(TextFromUtf8(good), TextFromUtf8(dir_ / "b.wav"), ExistingFileMode::NumberedName, Settings());
+  const TrackReport full = FetchFile(good, dir_ / "b.wav", ExistingFileMode::NumberedName, Settings());
   EXPECT_EQ(full.outcome, TrackOutcome::Failed);
   EXPECT_EQ(full.failure.cause, FailureCause::NoFreeName);
   EXPECT_EQ(ReadFile(dir_ / "b(99).wav"), "taken");
@@ -153,9 +158,9 @@ TEST_F(FileFetch, SchemesAndPaths) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "copy"));
   // A folder that does not exist.
   EXPECT_FALSE(Download(Url("/audio/6000004/1.wav"), dir_ / "missing/a.wav"));
-  // Code page 936 names become UTF-8 on disk.
-  ASSERT_TRUE(Download(Url("/audio/6000004/1.wav"), dir_ / "曲目.wav"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "曲目.wav"));
+  // Names beyond code page 936 reach the disk as they are.
+  ASSERT_TRUE(Download(Url("/audio/6000004/1.wav"), dir_ / "曲目😀한.wav"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "曲目😀한.wav"));
 }
 
 TEST_F(FileFetch, AWriteFailureMidTransferKeepsTheOldFile) {
@@ -206,15 +211,13 @@ TEST_F(FileFetch, APartFileIsContinuedOnlyWhileItsVersionHolds) {
     const std::string half = std::to_string(first.size() / 2);
     WriteFile(dir_ / "t.wav", "the user's file");
 
-    const TrackReport cut =
-        FetchFile(TextFromUtf8(Url(path)), TextFromUtf8(dir_ / "t.wav"), ExistingFileMode::ReplaceExisting, Settings());
+    const TrackReport cut = FetchFile(Url(path), dir_ / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
     EXPECT_EQ(cut.failure.cause, FailureCause::ShortBody);
     EXPECT_EQ(ReadFile(dir_ / "t.wav"), "the user's file");
     EXPECT_EQ(ReadFile(dir_ / "t.wav.part"), first.substr(0, first.size() / 2));
 
     https_->ClearRequests();
-    const TrackReport done =
-        FetchFile(TextFromUtf8(Url(path)), TextFromUtf8(dir_ / "t.wav"), ExistingFileMode::ReplaceExisting, Settings());
+    const TrackReport done = FetchFile(Url(path), dir_ / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
     EXPECT_EQ(done.outcome, TrackOutcome::Fetched);
     const std::string expected = svc::MakeWavTone(svc::ToneFor("6000105", track, c.version));
     EXPECT_EQ(ReadFile(dir_ / "t.wav"), expected);  // never a splice of two versions
@@ -235,7 +238,7 @@ TEST_F(FileFetch, APartFileIsContinuedOnlyWhileItsVersionHolds) {
 
 TEST_F(FileFetch, RetriesWhatCanHealAndObeysRetryAfter) {
   const auto url = [](int track, const char* mode) {
-    return TextFromUtf8(Url("/fault/" + std::string(mode) + "/6000105/" + std::to_string(track) + ".wav"));
+    return Url("/fault/" + std::string(mode) + "/6000105/" + std::to_string(track) + ".wav");
   };
   FetchSettings settings = Settings();
   settings.retry.retries = 2;
@@ -243,7 +246,7 @@ TEST_F(FileFetch, RetriesWhatCanHealAndObeysRetryAfter) {
 
   // Without retries the server's refusal is the track's failure, with its reason.
   https_->ResetFetchCounts();
-  TrackReport r = FetchFile(url(8, "503"), TextFromUtf8(dir_ / "a.wav"), ExistingFileMode::ReplaceExisting, Settings());
+  TrackReport r = FetchFile(url(8, "503"), dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings());
   EXPECT_EQ(r.failure.cause, FailureCause::HttpError);
   EXPECT_EQ(Describe(r.failure), "HTTP 503");
 
@@ -270,7 +273,7 @@ TEST_F(FileFetch, RetriesWhatCanHealAndObeysRetryAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Waits events;
-    events.job = FetchJob{url(c.track, c.mode), TextFromUtf8(dir_ / (std::string(c.mode) + ".wav"))};
+    events.job = Job(url(c.track, c.mode), dir_ / (std::string(c.mode) + ".wav"));
     FetchFiles(events, settings);
     EXPECT_EQ(events.report.outcome, c.outcome);
     ASSERT_EQ(events.pauses.size(), c.pauses.size());
@@ -287,7 +290,7 @@ TEST_F(FileFetch, RetriesWhatCanHealAndObeysRetryAfter) {
     }
   }
   Waits tooLong;
-  tooLong.job = FetchJob{url(9, "retry-long"), TextFromUtf8(dir_ / "x.wav")};
+  tooLong.job = Job(url(9, "retry-long"), dir_ / "x.wav");
   FetchFiles(tooLong, settings);
   EXPECT_EQ(tooLong.report.failure.cause, FailureCause::RetryAfterTooLong);
   EXPECT_EQ(Describe(tooLong.report.failure), "HTTP 429, asked to retry after 3600 s");
@@ -297,38 +300,112 @@ TEST_F(FileFetch, RetriesWhatCanHealAndObeysRetryAfter) {
 TEST_F(FileFetch, TheReasonOfAFailure) {
   const struct Case {
     std::string url;
+    FailureCause cause;
+    int status;
     std::string reason;
   } cases[] = {
-      {Url("/fault/404/6000099/3.wav"), "HTTP 404"},
-      {Url("/fault/500/6000099/4.wav"), "HTTP 500"},
-      {Url("/fault/drop/6000099/5.wav"), "transfer ended early"},
-      {Url("/fault/stall/6000099/8.wav"), "timed out"},
-      {"http://127.0.0.1:1/x.wav", "connection refused"},
-      {"http://no-such-host.invalid/x.wav", "could not resolve host no-such-host.invalid"},
-      {"ftp://127.0.0.1/x.wav", "not an http or https address: ftp"},
+      {Url("/fault/404/6000099/3.wav"), FailureCause::NotFound, 404, "HTTP 404"},
+      {Url("/fault/500/6000099/4.wav"), FailureCause::HttpError, 500, "HTTP 500"},
+      {Url("/fault/drop/6000099/5.wav"), FailureCause::ShortBody, 200, "transfer ended early"},
+      {Url("/fault/stall/6000099/8.wav"), FailureCause::Timeout, 200, "timed out"},
+      {"http://127.0.0.1:1/x.wav", FailureCause::Refused, 0, "connection refused"},
+      {"http://no-such-host.invalid/x.wav", FailureCause::HostNotFound, 0,
+       "could not resolve host no-such-host.invalid"},
+      {"ftp://127.0.0.1/x.wav", FailureCause::SchemeRefused, 0, "not an http or https address: ftp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const TrackReport r =
-        FetchFile(TextFromUtf8(c.url), TextFromUtf8(dir_ / "a.wav"), ExistingFileMode::ReplaceExisting, Settings());
+    const TrackReport r = FetchFile(c.url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings());
     EXPECT_EQ(r.outcome, TrackOutcome::Failed);
+    EXPECT_EQ(r.failure.cause, c.cause);
+    EXPECT_EQ(r.failure.httpStatus, c.status);
     EXPECT_EQ(Describe(r.failure), c.reason);
   }
   // The service's certificate is trusted only when the settings say so.
-  EXPECT_EQ(Describe(FetchFile(TextFromUtf8(Url("/audio/6000004/1.wav")), TextFromUtf8(dir_ / "a.wav"),
-                               ExistingFileMode::ReplaceExisting)
-                         .failure),
+  EXPECT_EQ(Describe(FetchFile(Url("/audio/6000004/1.wav"), dir_ / "a.wav", ExistingFileMode::ReplaceExisting).failure),
             "certificate not trusted");
   // A second download of the same file at the same time is refused, not interleaved.
   const std::string target = dir_ / "busy.wav";
   const int fd = ::open((target + ".part").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(FetchFile(TextFromUtf8(Url("/audio/6000004/1.wav")), TextFromUtf8(target),
-                      ExistingFileMode::ReplaceExisting, Settings())
-                .failure.cause,
+  EXPECT_EQ(FetchFile(Url("/audio/6000004/1.wav"), target, ExistingFileMode::ReplaceExisting, Settings()).failure.cause,
             FailureCause::InUse);
   ::close(fd);
+}
+
+// Tags change a file's bytes: a tagged part whose rename failed is no longer the start of the
+// server's file, and continuing it would splice two versions.
+TEST_F(FileFetch, ATaggedPartIsNeverContinued) {
+  TempDir samples;
+  const std::string sample = samples / "s.mp3";
+  // A long title to begin with, so that the tagged file is the shorter one.
+  ASSERT_NO_FATAL_FAILURE(testing::Encode(sample, {"-c:a", "libmp3lame", "-f", "mp3"}));
+  ASSERT_TRUE(WriteTags(sample, {std::string(3000, 'o'), 1, 2, "", ""}));
+  const std::string served = ReadFile(sample);
+  testsupport::LoopbackServer server;
+  server.server().Get("/t.mp3", [&served](const httplib::Request&, httplib::Response& res) {
+    res.set_header("ETag", "\"m1\"");
+    res.set_content(served, "audio/mpeg");  // ranges as the server library answers them
+  });
+  server.Start();
+  const TrackTags tags{"标题", 1, 2, "专辑", ""};
+  const std::string reference = samples / "reference.part";
+  WriteFile(reference, served);
+  ASSERT_TRUE(WriteTags(reference, tags));
+  ASSERT_LT(ReadFile(reference).size(), served.size());
+
+  struct One : FetchEvents {
+    std::optional<FetchJob> job;
+    TrackReport report;
+    std::optional<FetchJob> NextJob() override { return std::exchange(job, std::nullopt); }
+    void Finished(int, const TrackReport& r) override { report = r; }
+  };
+  const std::string target = dir_ / "t.mp3";
+  FetchSettings settings = Settings();
+  // A folder takes the name just before the rename.
+  settings.beforeCommit = [&target](const std::filesystem::path&) { std::filesystem::create_directory(target); };
+  One first;
+  first.job = FetchJob{.url = server.BaseUrl() + "/t.mp3", .path = target, .mode = {}, .tags = tags};
+  FetchFiles(first, settings);
+  EXPECT_EQ(first.report.outcome, TrackOutcome::Failed);
+
+  std::filesystem::remove(target);
+  settings.beforeCommit = {};
+  One second;
+  second.job = FetchJob{.url = server.BaseUrl() + "/t.mp3", .path = target, .mode = {}, .tags = tags};
+  FetchFiles(second, settings);
+  EXPECT_EQ(second.report.outcome, TrackOutcome::Fetched) << Describe(second.report.failure);
+  EXPECT_EQ(second.report.resumedFrom, 0);
+  EXPECT_TRUE(ReadFile(target) == ReadFile(reference));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"t.mp3"});
+}
+
+TEST_F(FileFetch, AStopEndsTheFetchAsCancelledAndKeepsItsPart) {
+  const std::string url = Url("/audio/6000004/1.wav");
+  {
+    SCOPED_TRACE("stopped before it began");
+    std::stop_source stop;
+    stop.request_stop();
+    const TrackReport r =
+        FetchFile(url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), {}, stop.get_token());
+    EXPECT_EQ(r.outcome, TrackOutcome::Failed);
+    EXPECT_EQ(r.failure.cause, FailureCause::Cancelled);
+    EXPECT_TRUE(https_->Requests().empty());
+    EXPECT_TRUE(dir_.Entries().empty());
+  }
+  {
+    SCOPED_TRACE("stopped once bytes arrive");
+    std::stop_source stop;
+    const auto progress = [&stop](std::int64_t received, std::int64_t) {
+      if (received > 0) stop.request_stop();
+    };
+    const TrackReport r =
+        FetchFile(url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), progress, stop.get_token());
+    EXPECT_EQ(r.failure.cause, FailureCause::Cancelled);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"a.wav.part"});
+    EXPECT_TRUE(svc::MakeWavTone(svc::ToneFor("6000004", 1)).starts_with(ReadFile(dir_ / "a.wav.part")));
+  }
 }
 
 // Hands out a list of jobs and records what it is told, checking that every call comes on the
@@ -349,7 +426,7 @@ struct Recorder : FetchEvents {
     if (handed == jobs.size()) return std::nullopt;
     return jobs[handed++];
   }
-  void Started(int, const Text&) override {
+  void Started(int, const std::filesystem::path&) override {
     Check();
     ++started;
   }
@@ -371,8 +448,8 @@ TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
     TempDir dir;
     Recorder events;
     for (int k = 1; k <= kFiles; ++k) {
-      events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")),
-                             TextFromUtf8(dir / (std::to_string(k) + ".wav"))});
+      events.jobs.push_back(
+          Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir / (std::to_string(k) + ".wav")));
     }
     FetchSettings settings = Settings();
     settings.jobs = jobs;
@@ -404,17 +481,18 @@ TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
   // Slow renames: the later jobs choose their names while earlier files still wait as parts.
   FetchSettings settings = Settings();
   settings.jobs = 4;
-  settings.beforeCommit = [](const Text&) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  settings.beforeCommit = [](const std::filesystem::path&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
   WriteFile(dir_ / "t.wav", "the user's file");
   Recorder events;
   constexpr int kTracks = 8;
   const auto numbered = [this](int k) {
-    return FetchJob{TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")), TextFromUtf8(dir_ / "t.wav"),
-                    ExistingFileMode::NumberedName};
+    return Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir_ / "t.wav", ExistingFileMode::NumberedName);
   };
   events.jobs.push_back(numbered(1));
   // A replacing job for the name the first job is fetching is refused, not interleaved.
-  events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/99.wav")), TextFromUtf8(dir_ / "t(1).wav")});
+  events.jobs.push_back(Job(Url("/audio/1000250/99.wav"), dir_ / "t(1).wav"));
   for (int k = 2; k <= kTracks; ++k) events.jobs.push_back(numbered(k));
   FetchFiles(events, settings);
   EXPECT_FALSE(events.otherThread);
@@ -425,7 +503,7 @@ TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
     const auto& r = events.reports[k == 1 ? 0 : k];
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].outcome, TrackOutcome::Fetched) << k << ": " << Describe(r[0].failure);
-    const std::string path = TextToUtf8(r[0].path);
+    const std::string path = r[0].path;
     EXPECT_TRUE(paths.insert(path).second) << path << " chosen twice";
     EXPECT_TRUE(ReadFile(path) == Tone(k)) << path;
   }
@@ -437,30 +515,30 @@ TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts)
   constexpr int kFiles = 20;
   Recorder events;
   for (int k = 1; k <= kFiles; ++k) {
-    events.jobs.push_back({TextFromUtf8(Url("/audio/1000250/" + std::to_string(k) + ".wav")),
-                           TextFromUtf8(dir_ / (std::to_string(k) + ".wav"))});
+    events.jobs.push_back(
+        Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir_ / (std::to_string(k) + ".wav")));
   }
   // Every rename waits until the loop has filled the queue (two slots, four queued files
   // beyond them); then the first one cancels the run and lets them all go.
   std::atomic<int> commits{0};
   std::atomic<bool> released{false};
+  std::stop_source stop;
   FetchSettings settings = Settings();
   settings.jobs = 2;
-  settings.beforeCommit = [&](const Text&) {
+  settings.beforeCommit = [&](const std::filesystem::path&) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     if (commits++ == 0) {
       while (events.started < 6 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      RequestNetworkCancel();
+      stop.request_stop();  // from another thread, as a window or a signal would
       released = true;
     }
     while (!released && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   };
-  FetchFiles(events, settings);
-  ResetNetworkCancel();
+  FetchFiles(events, settings, stop.get_token());
   EXPECT_FALSE(events.otherThread);
   EXPECT_EQ(events.started, 6);  // nothing started beyond the bound, nor after the cancel
   ASSERT_EQ(events.reports.size(), 6u);

@@ -1,5 +1,5 @@
-// Transfer and disk faults in the middle of a download run: the track fails with the run's
-// message, no partial file is left, an existing file keeps its bytes, the next track proceeds.
+// Transfer and disk faults in the middle of a download: the track fails with its reason, no
+// partial file is left, an existing file keeps its bytes, the next track proceeds.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -15,19 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/track_arrays.h"
-#include "download/download_run.h"
-#include "recording_window.h"
+#include "download/download.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
-#include "text/text_ops.h"
-#include "web/network_wait.h"
 
 namespace ombrik {
 namespace {
 
 using testing::ReadFile;
-using testing::RecordingWindow;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -95,26 +92,18 @@ void ResetMidBody(int fd) {
   ::close(fd);
 }
 
-// A window that lets a test change the world between two tracks: `afterTrack` runs when the
-// run reports a finished track, `afterFailure` when it shows a failure box.
-class HookedWindow : public RecordingWindow {
- public:
-  std::function<void()> afterTrack;
-  std::function<void()> afterFailure;
-  void SetStatusText(const Text& text) override {
-    RecordingWindow::SetStatusText(text);
-    if (afterTrack && TextStartsWith(text, "正在下载 "_t)) afterTrack();
-  }
-  void ShowMessage(const Text& text, const Text& title, MessageIcon icon) override {
-    RecordingWindow::ShowMessage(text, title, icon);
-    if (afterFailure && icon == MessageIcon::Error) afterFailure();
+// Lets a test change the world between two tracks: `afterTrack` runs when a track has been
+// reported finished, before the next one starts (one transfer at a time).
+struct HookedEvents : DownloadEvents {
+  std::function<void(std::size_t track, const TrackReport&)> afterTrack;
+  void TrackFinished(std::size_t track, const TrackReport& report) override {
+    if (afterTrack) afterTrack(track, report);
   }
 };
 
 class DownloadFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    ReleaseTrackArrays();
     server_.server().Get("/tone.wav",
                          [](const httplib::Request&, httplib::Response& res) { res.set_content(kTone, "audio/wav"); });
     server_.server().Get("/big.wav", [](const httplib::Request&, httplib::Response& res) {
@@ -141,27 +130,20 @@ class DownloadFaults : public ::testing::Test {
     });
     server_.Start();
   }
-  void TearDown() override { ReleaseTrackArrays(); }
 
   // Three seconds to connect, two without a byte.
-  static DownloadRunOptions Options() {
-    DownloadRunOptions options;
+  static DownloadOptions Options() {
+    DownloadOptions options;
     options.fetch.network.connectTimeout = std::chrono::milliseconds(3000);
     options.fetch.network.stallTimeout = std::chrono::milliseconds(2000);
     return options;
   }
 
-  // Lists the tracks as the extraction would: numbered downward, title "t<number>".
-  static void List(HookedWindow& window, const std::vector<std::string>& urls) {
-    const int n = static_cast<int>(urls.size());
-    for (int i = 0; i < n; ++i) {
-      const Text number = IntToText(n - i);
-      TrackTitles.Append("t");
-      TrackPlayPaths.Append(Text(urls[static_cast<std::size_t>(i)]));
-      const int row = window.InsertRow(number);
-      window.SetCell(row, 1, "t");
-      window.SetCell(row, 2, Text(urls[static_cast<std::size_t>(i)]));
-    }
+  // The tracks as a listing gives them: numbered downward, titled "t", so named "<number>t.wav".
+  static std::vector<Track> Tracks(const std::vector<std::string>& urls) {
+    std::vector<Track> tracks;
+    for (std::size_t i = 0; i < urls.size(); ++i) tracks.push_back({std::to_string(urls.size() - i), "t", urls[i]});
+    return tracks;
   }
 
   static std::set<std::string> Entries(const std::filesystem::path& dir) {
@@ -184,42 +166,43 @@ TEST_F(DownloadFaults, TransferFaultsFailTheTrackAndKeepTheOldFile) {
   struct Case {
     const char* what;
     std::string url;
+    FailureCause cause;
   } cases[] = {
-      {"reset mid-body", reset.Url("/reset.wav")}, {"TLS handshake with a plain HTTP server", tlsToPlain},
-      {"redirect loop", Url("/loop.wav")},         {"redirect to a local file", Url("/to-file.wav")},
-      {"one byte a second", Url("/drip.wav")},
+      {"reset mid-body", reset.Url("/reset.wav"), FailureCause::Reset},
+      {"TLS handshake with a plain HTTP server", tlsToPlain, FailureCause::Tls},
+      {"redirect loop", Url("/loop.wav"), FailureCause::Other},
+      {"redirect to a local file", Url("/to-file.wav"), FailureCause::SchemeRefused},
+      {"one byte a second", Url("/drip.wav"), FailureCause::Timeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ReleaseTrackArrays();
-    HookedWindow w;
-    List(w, {Url("/tone.wav"), c.url, Url("/tone.wav")});
-    w.edits[Control::编辑框_下载目录] = Text(dir_.path().string());
     std::filesystem::remove_all(dir_.path());
     std::filesystem::create_directory(dir_.path());
     WriteFile(dir_ / "2t.wav", "the user's file");
+    DownloadEvents events;
     const auto started = std::chrono::steady_clock::now();
-    OnDownloadAll(w, Options());
+    const std::vector<TrackReport> reports =
+        DownloadTracks(Tracks({Url("/tone.wav"), c.url, Url("/tone.wav")}), dir_.path(), Options(), events);
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"1t.wav", "2t.wav", "3t.wav"}));
     EXPECT_EQ(ReadFile(dir_ / "2t.wav"), "the user's file");
     EXPECT_EQ(ReadFile(dir_ / "1t.wav"), kTone);
     EXPECT_EQ(ReadFile(dir_ / "3t.wav"), kTone);
-    ASSERT_EQ(w.messages.size(), 2u);
-    EXPECT_EQ(w.messages[0].text, dir_.path().string() + "/2t.wav  下载失败！\r\n" + c.url);
-    EXPECT_EQ(w.messages[1].text, "全部完成！");
-    EXPECT_EQ(TextToUtf8(w.status), "  2 项下载完毕");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[0].ok());
+    EXPECT_TRUE(reports[2].ok());
+    EXPECT_EQ(reports[1].outcome, TrackOutcome::Failed);
+    EXPECT_EQ(reports[1].failure.cause, c.cause);
+    EXPECT_EQ(reports[1].path, dir_.path() / "2t.wav");
     // Within a couple of stall periods, not the drip's 30 s.
     EXPECT_LT(took, std::chrono::seconds(10));
   }
 
   // A slow server that keeps moving is no fault.
-  ReleaseTrackArrays();
-  HookedWindow w;
-  List(w, {Url("/slow.wav")});
-  w.edits[Control::编辑框_下载目录] = Text(dir_.path().string());
-  OnDownloadAll(w, Options());
+  DownloadEvents events;
+  const std::vector<TrackReport> slow = DownloadTracks(Tracks({Url("/slow.wav")}), dir_.path(), Options(), events);
+  EXPECT_TRUE(slow[0].ok());
   EXPECT_EQ(ReadFile(dir_ / "1t.wav"), kTone);
 }
 
@@ -248,59 +231,53 @@ TEST_F(DownloadFaults, AFullDiskFailsTheTrackAndTheNextOneStillFits) {
   const std::filesystem::path music = dir_.path() / "music";
   SmallDisk disk(music, "256k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
-  HookedWindow w;
-  List(w, {Url("/big.wav"), Url("/tone.wav")});
   WriteFile((music / "2t.wav").string(), "the user's file");
-  w.edits[Control::编辑框_下载目录] = Text(music.string());
-  OnDownloadAll(w, Options());
+  DownloadEvents events;
+  const std::vector<TrackReport> reports =
+      DownloadTracks(Tracks({Url("/big.wav"), Url("/tone.wav")}), music, Options(), events);
   EXPECT_EQ(Entries(music), (std::set<std::string>{"1t.wav", "2t.wav"}));
   EXPECT_EQ(ReadFile((music / "2t.wav").string()), "the user's file");
   EXPECT_EQ(ReadFile((music / "1t.wav").string()), kTone);
-  ASSERT_EQ(w.messages.size(), 2u);
-  EXPECT_EQ(w.messages[0].text, music.string() + "/2t.wav  下载失败！\r\n" + Url("/big.wav"));
+  EXPECT_EQ(reports[0].failure.cause, FailureCause::DiskFull);
+  EXPECT_TRUE(reports[1].ok());
 }
 
 TEST_F(DownloadFaults, AFolderMadeReadOnlyDuringTheRun) {
   const std::filesystem::path music = dir_.path() / "music";
   SmallDisk disk(music, "4m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
-  HookedWindow w;
-  List(w, {Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")});
   WriteFile((music / "2t.wav").string(), "the user's file");
-  w.edits[Control::编辑框_下载目录] = Text(music.string());
   // Read-only after the first track; writable again once the second one has failed.
-  w.afterTrack = [&] {
-    if (w.statusHistory.size() == 1) {
-      ASSERT_TRUE(disk.SetReadOnly(true));
-    }
-  };
-  w.afterFailure = [&] { ASSERT_TRUE(disk.SetReadOnly(false)); };
-  OnDownloadAll(w, Options());
+  HookedEvents events;
+  events.afterTrack = [&](std::size_t track, const TrackReport&) { ASSERT_TRUE(disk.SetReadOnly(track == 0)); };
+  const std::vector<TrackReport> reports =
+      DownloadTracks(Tracks({Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")}), music, Options(), events);
   EXPECT_EQ(Entries(music), (std::set<std::string>{"1t.wav", "2t.wav", "3t.wav"}));
   EXPECT_EQ(ReadFile((music / "2t.wav").string()), "the user's file");
   EXPECT_EQ(ReadFile((music / "1t.wav").string()), kTone);
-  ASSERT_EQ(w.messages.size(), 2u);
-  EXPECT_EQ(w.messages[0].text, music.string() + "/2t.wav  下载失败！\r\n" + Url("/tone.wav"));
-  EXPECT_EQ(TextToUtf8(w.status), "  2 项下载完毕");
+  EXPECT_EQ(ReadFile((music / "3t.wav").string()), kTone);
+  EXPECT_EQ(reports[1].failure.cause, FailureCause::Permission);
+  EXPECT_TRUE(reports[0].ok());
+  EXPECT_TRUE(reports[2].ok());
 }
 
 TEST_F(DownloadFaults, ATargetReplacedByAFolderBetweenTwoTracks) {
-  HookedWindow w;
-  List(w, {Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")});
-  w.edits[Control::编辑框_下载目录] = Text(dir_.path().string());
-  w.afterTrack = [&] {
-    if (w.statusHistory.size() == 1) {
+  HookedEvents events;
+  events.afterTrack = [&](std::size_t track, const TrackReport&) {
+    if (track == 0) {
       std::filesystem::create_directory(dir_ / "2t.wav");
       WriteFile(dir_ / "2t.wav/inside", "kept");
     }
   };
-  OnDownloadAll(w, Options());
+  const std::vector<TrackReport> reports =
+      DownloadTracks(Tracks({Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")}), dir_.path(), Options(), events);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "2t.wav"));
   EXPECT_EQ(ReadFile(dir_ / "2t.wav/inside"), "kept");
   EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"1t.wav", "2t.wav", "3t.wav"}));
   EXPECT_EQ(ReadFile(dir_ / "3t.wav"), kTone);
-  ASSERT_EQ(w.messages.size(), 2u);
-  EXPECT_EQ(w.messages[0].text, dir_.path().string() + "/2t.wav  下载失败！\r\n" + Url("/tone.wav"));
+  EXPECT_EQ(reports[1].outcome, TrackOutcome::Failed);
+  EXPECT_EQ(reports[1].failure.cause, FailureCause::Other);
+  EXPECT_TRUE(reports[2].ok());
 }
 
 }  // namespace

@@ -1,39 +1,38 @@
-// Hostile album service answers through the real extraction and download runs: what the user
-// sees, that the list stays consistent, that memory stays bounded and that nothing is written
-// outside the chosen folder.
+// Hostile album service answers through the real listing and download: what comes back, that
+// the listing stays consistent, that memory stays bounded and that nothing is written outside
+// the chosen folder.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "catalogue/extraction.h"
-#include "catalogue/track_arrays.h"
-#include "download/download_run.h"
+#include "catalogue/listing.h"
+#include "download/download.h"
 #include "hostile_service.h"
-#include "recording_window.h"
+#include "run_options.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
-#include "text/text_ops.h"
-#include "web/network_wait.h"
 
 namespace ombrik {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::AnswerPage;
 using testing::HostileService;
 using testing::HostileTrack;
-using testing::RecordingWindow;
 using testing::TempDir;
 
-const std::string kBadJson = "网页Json数据格式不正确！";
-
-std::string Caption(const std::string& count) { return "音频列表（共" + count + "个）:"; }
+// Records the listing's events, to hold them against the result.
+struct ListingRecorder : ListingEvents {
+  int counts = 0;
+  std::size_t tracks = 0;
+  std::vector<int> failedPages;
+  void CountRead(bool, std::string_view) override { ++counts; }
+  void PageRead(int, std::span<const Track> page) override { tracks += page.size(); }
+  void PageFailed(int page, const Failure&) override { failedPages.push_back(page); }
+};
 
 class HostileAnswers : public ::testing::Test {
  protected:
@@ -42,37 +41,30 @@ class HostileAnswers : public ::testing::Test {
     delete service_;
     service_ = nullptr;
   }
-  void SetUp() override {
-    ReleaseTrackArrays();
-    service_->ClearRequests();
-  }
-  void TearDown() override { ReleaseTrackArrays(); }
+  void SetUp() override { service_->ClearRequests(); }
 
   // Three seconds to connect and without a byte: a hang shows as a slow test, not a stuck one.
-  static NetworkSettings Network() {
-    NetworkSettings network;
-    network.connectTimeout = network.stallTimeout = std::chrono::milliseconds(3000);
-    return network;
-  }
+  static NetworkSettings Network() { return testing::Impatient(3s, 3s); }
 
-  static RecordingWindow Extract(const std::string& album) {
-    RecordingWindow window;
-    window.edits[Control::编辑框_URL] = TextFromUtf8("https://www.example/album/" + album);
-    ExtractionOptions options;
-    options.apiOrigin = TextFromUtf8(service_->Origin());
+  static Listing List(const std::string& album) {
+    ListingOptions options = testing::ExtractionReaching(service_->Origin());
     options.network = Network();
-    OnExtractTrackList(window, options);
-    // Whatever came back, the shared arrays and the list agree.
-    EXPECT_EQ(TrackTitles.Size(), window.RowCount());
-    EXPECT_EQ(TrackPlayPaths.Size(), window.RowCount());
-    return window;
+    ListingRecorder events;
+    Listing listing = ListAlbum("https://www.example/album/" + album, options, events);
+    // Whatever came back, the events and the result agree.
+    EXPECT_EQ(events.counts, 1);
+    EXPECT_EQ(events.tracks, listing.tracks.size());
+    std::vector<int> failed;
+    for (const PageFailure& f : listing.failedPages) failed.push_back(f.page);
+    EXPECT_EQ(events.failedPages, failed);
+    return listing;
   }
 
   static HostileService* service_;
 };
 HostileService* HostileAnswers::service_ = nullptr;
 
-TEST_F(HostileAnswers, MalformedAndHostilePagesShowTheMessageAndNeverRunOrHang) {
+TEST_F(HostileAnswers, MalformedAndHostilePagesFailAsNoJsonAndNeverRunOrHang) {
   const std::vector<HostileTrack> three = {{"a", "x/1.wav"}, {"b", "x/2.wav"}, {"c", "x/3.wav"}};
   const std::string good = AnswerPage("3", three);
   const std::string deep =
@@ -82,54 +74,76 @@ TEST_F(HostileAnswers, MalformedAndHostilePagesShowTheMessageAndNeverRunOrHang) 
   deepObjects += "1" + std::string(100'000, '}') + "}}";
   struct Case {
     const char* what;
-    std::string body;  // every answer of the album, probe included
-    std::string caption;
-    int rows;
-    int messages;
+    std::string body;   // every answer of the album, probe included
+    std::string count;  // as the listing read it; empty: none
+    std::size_t tracks;
   } cases[] = {
-      {"arrays nested 100,000 deep", deep, Caption(""), 0, 1},
-      {"objects nested 100,000 deep", deepObjects, Caption(""), 0, 1},
+      {"arrays nested 100,000 deep", deep, "", 0},
+      {"objects nested 100,000 deep", deepObjects, "", 0},
       {"nesting 100,000 deep inside a JSON string", "\"" + std::string(100'000, '[') + std::string(100'000, ']') + "\"",
-       Caption(""), 0, 1},
-      {"a script after the JSON", good + ";while(true){}", Caption(""), 0, 1},
-      {"a string holding a script", R"("while(true){}")", Caption(""), 0, 1},
-      {"a script assigning a global", "da = " + good, Caption(""), 0, 1},
-      {"a JSON string holding a script that assigns", R"("pwned = {}")", Caption(""), 0, 1},
-      {"a NUL byte inside", good.substr(0, 20) + std::string(1, '\0') + good.substr(20), Caption(""), 0, 1},
-      {"a NUL byte after the JSON", good + std::string(1, '\0') + "<html>", Caption("3"), 3, 0},
-      {"a byte order mark", "\xEF\xBB\xBF" + good, Caption("3"), 3, 0},
-      {"invalid UTF-8 in a title", AnswerPage("1", {{"\xFF\xFE\xC0\xAFok", "x/1.wav"}}), Caption("1"), 1, 0},
-      {"nothing at all", "", Caption(""), 0, 1},
+       "", 0},
+      {"a script after the JSON", good + ";while(true){}", "", 0},
+      {"a string holding a script", R"("while(true){}")", "", 0},
+      {"a script assigning a global", "da = " + good, "", 0},
+      {"a JSON string holding a script that assigns", R"("pwned = {}")", "", 0},
+      {"a NUL byte inside", good.substr(0, 20) + std::string(1, '\0') + good.substr(20), "", 0},
+      {"a NUL byte after the JSON", good + std::string(1, '\0') + "<html>", "3", 3},
+      {"a byte order mark", "\xEF\xBB\xBF" + good, "3", 3},
+      {"nothing at all", "", "", 0},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string album = "m" + std::to_string(++n);
     service_->SetAlbum(album, [body = c.body](int, int) { return body; });
-    RecordingWindow w = Extract(album);
-    EXPECT_EQ(TextToUtf8(w.caption), c.caption);
-    EXPECT_EQ(w.RowCount(), c.rows);
-    ASSERT_EQ(static_cast<int>(w.messages.size()), c.messages);
-    for (const auto& m : w.messages) {
-      EXPECT_EQ(m.text, kBadJson);
-      EXPECT_EQ(m.title, "信息");
-      EXPECT_EQ(m.icon, MessageIcon::Error);
+    const Listing listing = List(album);
+    EXPECT_EQ(listing.status, ListingStatus::Listed);
+    EXPECT_EQ(listing.countKnown, !c.count.empty());
+    EXPECT_EQ(listing.count, c.count);
+    EXPECT_EQ(listing.tracks.size(), c.tracks);
+    // Without a count, the probe and the one page planned fail alike.
+    ASSERT_EQ(listing.failedPages.size(), c.tracks == 0 ? 2u : 0u);
+    for (const PageFailure& f : listing.failedPages) {
+      EXPECT_EQ(f.failure.cause, FailureCause::Other);
+      EXPECT_EQ(f.failure.detail, "the answer is not JSON");
     }
   }
-  // Invalid UTF-8 becomes the code page's default character, never raw bytes.
-  service_->SetAlbum("utf8", [](int, int) { return AnswerPage("1", {{"\xFF\xFE\xC0\xAFok", "x/1.wav"}}); });
-  EXPECT_EQ(Extract("utf8").Row(0)[1], "????ok");
+}
+
+// Titles reach the list as the characters they are: escapes decoded, anything that is no UTF-8
+// replaced, never passed on as raw bytes.
+TEST_F(HostileAnswers, TitlesAreUnicodeAndBytesThatAreNoTextBecomeReplacementCharacters) {
+  const struct {
+    std::string sent;  // raw JSON string content
+    std::string title;
+  } cases[] = {
+      {"\xFF\xFE\xC0\xAFok", "\uFFFD\uFFFD\uFFFD\uFFFDok"},
+      {"😀 한국어 𠀀", "😀 한국어 𠀀"},
+      {R"(\ud83c\udfb5 \u6625)", "🎵 春"},  // a surrogate pair, escaped
+      {R"(a\ud800b)", "a\uFFFDb"},         // half a pair is no character
+      {R"(\"\\\/)", "\"\\/"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string album = "u" + std::to_string(++n);
+    service_->SetAlbum(album, [sent = c.sent](int, int) { return AnswerPage("1", {{sent, "x/1.wav"}}); });
+    const Listing listing = List(album);
+    ASSERT_EQ(listing.tracks.size(), 1u);
+    EXPECT_EQ(listing.tracks[0].title, c.title);
+    EXPECT_EQ(listing.tracks[0].number, "1");
+  }
 }
 
 TEST_F(HostileAnswers, A200MegabyteAnswerIsRefusedWithBoundedMemory) {
   const long before = testing::PeakRssMiB();
-  RecordingWindow w = Extract("huge");
+  const Listing listing = List("huge");
   const long grown = testing::PeakRssMiB() - before;
-  EXPECT_EQ(TextToUtf8(w.caption), Caption(""));
-  EXPECT_EQ(w.RowCount(), 0);
-  ASSERT_EQ(w.messages.size(), 1u);
-  EXPECT_EQ(w.messages[0].text, kBadJson);
-  EXPECT_EQ(service_->Requests().size(), 2u);  // the probe and page 1
+  EXPECT_FALSE(listing.countKnown);
+  EXPECT_TRUE(listing.tracks.empty());
+  ASSERT_EQ(listing.failedPages.size(), 2u);  // the probe and page 1
+  for (const PageFailure& f : listing.failedPages) EXPECT_EQ(f.failure.cause, FailureCause::TooLarge) << f.page;
+  EXPECT_EQ(service_->Requests().size(), 2u);
   // Held: at most the request engine's 16 MiB limit and its copies, not 200 MB.
   EXPECT_LT(grown, 150) << "peak resident memory grew by " << grown << " MiB";
 }
@@ -139,20 +153,20 @@ TEST_F(HostileAnswers, OddTotalCountsPageSanely) {
   struct Case {
     const char* what;
     std::string total;  // as it stands in the JSON
-    std::string caption;
-    int requests;  // the probe included
-    int rows;
+    std::string count;  // as the listing reads it: the number's shortest form
+    int requests;       // the probe included
+    std::size_t tracks;
   } cases[] = {
-      {"negative", "-5", Caption("-5"), 2, 0},
-      {"very negative", "-1000", Caption("-1000"), 1, 0},  // no page at all
-      {"fractional", "2.5", Caption("2.5"), 2, 2},
-      {"beyond every integer", "1e30", Caption("1e+30"), 1, 0},
-      {"a string", R"("12")", Caption("12"), 2, 12},  // rows for missing entries stay empty
-      {"missing", "", Caption(""), 2, 0},
+      {"negative", "-5", "-5", 2, 0},
+      {"very negative", "-1000", "-1000", 1, 0},  // no page at all
+      {"fractional", "2.5", "2.5", 2, 2},
+      {"beyond every integer", "1e30", "1e+30", 1, 0},
+      {"a string", R"("12")", "12", 2, 12},  // tracks for missing entries stay empty
+      {"missing", "", "", 2, 0},
       // A claim of a billion tracks: page 2 holds no entry, and that ends the album. Pages up
       // to 6 may have been asked for ahead of it (four at once from page 3 on, which is
       // fetched while page 2 is read); their answers are not used.
-      {"huge but finite", "1e9", Caption("1000000000"), 3, 100},
+      {"huge but finite", "1e9", "1000000000", 3, 100},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -164,32 +178,32 @@ TEST_F(HostileAnswers, OddTotalCountsPageSanely) {
     const std::string later = c.total.empty() ? first : AnswerPage(c.total, {});
     service_->SetAlbum(album, [=](int page, int size) { return page == 1 || size == 2 ? first : later; });
     service_->ClearRequests();
-    RecordingWindow w = Extract(album);
-    EXPECT_EQ(TextToUtf8(w.caption), c.caption);
+    const Listing listing = List(album);
+    EXPECT_EQ(listing.count, c.count);
     const int requests = static_cast<int>(service_->Requests().size());
-    if (c.rows == 100) {
+    if (c.tracks == 100) {
       EXPECT_GE(requests, c.requests);
       EXPECT_LE(requests, 7);
     } else {
       EXPECT_EQ(requests, c.requests);
     }
-    EXPECT_EQ(w.RowCount(), c.rows);
-    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(listing.tracks.size(), c.tracks);
+    EXPECT_TRUE(listing.failedPages.empty());
   }
 }
 
 TEST_F(HostileAnswers, AHugeCountOfUnreadablePagesStopsAtTheCap) {
   service_->SetAlbum(
       "flood", [](int, int size) { return size == 2 ? AnswerPage("1e9", {}) : std::string("<html>busy</html>"); });
-  RecordingWindow w = Extract("flood");
+  const Listing listing = List("flood");
   // 1000 pages of 100 tracks at most, each unreadable one reported once.
   EXPECT_EQ(service_->Requests().size(), 1001u);
-  EXPECT_EQ(w.messages.size(), 1000u);
-  EXPECT_EQ(w.RowCount(), 0);
+  EXPECT_EQ(listing.failedPages.size(), 1000u);
+  EXPECT_TRUE(listing.tracks.empty());
 }
 
 // Titles and play addresses meant to break out of the folder, inject headers or read local
-// files, through the extraction and then the download run.
+// files, through the listing and then the download.
 TEST_F(HostileAnswers, TitlesAndPlayAddressesStayInsideTheChosenFolder) {
   const std::string tone = "RIFF----WAVEfmt ";
   service_->SetFile("a.wav", tone);
@@ -199,7 +213,7 @@ TEST_F(HostileAnswers, TitlesAndPlayAddressesStayInsideTheChosenFolder) {
   const std::string a = service_->FileUrl("a.wav");
   const std::vector<HostileTrack> tracks = {
       {"../../escape", a},                               // 16
-      {"€/etc/passwd", a},                               // 15: the euro sign is the one byte 0x80
+      {"€/etc/passwd", a},                               // 15
       {R"(a\\b)", a},                                    // 14
       {R"(x\u0001\t\r\ny)", a},                          // 13
       {std::string(300, 'x'), a},                        // 12: too long for the file system: shortened
@@ -219,22 +233,22 @@ TEST_F(HostileAnswers, TitlesAndPlayAddressesStayInsideTheChosenFolder) {
   sent[6].title.clear();
   for (int i = 0; i < 150; ++i) sent[6].title += "曲";  // 450 bytes of UTF-8 on disk
   service_->SetAlbum("names", [sent](int, int) { return AnswerPage("16", sent); });
-  RecordingWindow w = Extract("names");
-  ASSERT_EQ(w.RowCount(), 16);
-  EXPECT_TRUE(w.messages.empty());
+  const Listing listing = List("names");
+  ASSERT_EQ(listing.tracks.size(), 16u);
+  EXPECT_TRUE(listing.failedPages.empty());
 
   TempDir root;
   const std::filesystem::path music = root.path() / "music";
   std::filesystem::create_directory(music);
   const std::string injectedName = "9t.wav\r\nX-Injected: 1";
   testing::WriteFile((music / injectedName).string(), "the user's file");
-  // The character walk pairs 0x80 with the '/' after it; the file system would not.
+  // A folder named as the title's start: the slash after it must not lead there.
   std::filesystem::create_directory(music / "15€");
-  w.edits[Control::编辑框_下载目录] = TextFromUtf8(music.string());
   service_->ClearRequests();
-  DownloadRunOptions download;
-  download.fetch.network = Network();
-  OnDownloadAll(w, download);
+  DownloadOptions options;
+  options.fetch.network = Network();
+  DownloadEvents ignored;
+  const std::vector<TrackReport> reports = DownloadTracks(listing.tracks, music, options, ignored);
 
   EXPECT_TRUE(std::filesystem::is_empty(music / "15€"));
   std::filesystem::remove(music / "15€");
@@ -267,17 +281,19 @@ TEST_F(HostileAnswers, TitlesAndPlayAddressesStayInsideTheChosenFolder) {
   }
   EXPECT_EQ(testing::ReadFile((music / injectedName).string()), "the user's file");
 
-  // One box per failed track, naming the path and the play address as listed.
-  const std::vector<int> failedRows = {8, 11, 12, 13, 14, 15};  // 1-based list rows
-  ASSERT_EQ(w.messages.size(), failedRows.size() + 1);
-  for (std::size_t k = 0; k < failedRows.size(); ++k) {
-    const int row = failedRows[k];
-    EXPECT_NE(w.messages[k].text.find("  下载失败！\r\n" + TextToUtf8(TrackPlayPaths.At(row))), std::string::npos)
-        << w.messages[k].text;
-    EXPECT_EQ(w.messages[k].icon, MessageIcon::Error);
+  // Each failed track says why; every other one is fetched.
+  const std::vector<std::pair<std::size_t, FailureCause>> failed = {
+      {7, FailureCause::NotFound},       {10, FailureCause::SchemeRefused}, {11, FailureCause::SchemeRefused},
+      {12, FailureCause::SchemeRefused}, {13, FailureCause::SchemeRefused}, {14, FailureCause::Refused}};
+  ASSERT_EQ(reports.size(), 16u);
+  std::size_t ok = 0;
+  for (const TrackReport& r : reports) ok += r.ok() ? 1 : 0;
+  EXPECT_EQ(ok, 10u);
+  for (const auto& [track, cause] : failed) {
+    EXPECT_EQ(reports[track].failure.cause, cause) << track;
+    EXPECT_FALSE(reports[track].ok()) << track;
   }
-  EXPECT_EQ(w.messages.back().text, "全部完成！");
-  EXPECT_EQ(TextToUtf8(w.status), "  10 项下载完毕");
+  EXPECT_EQ(reports[10].failure.detail, "file");
 
   // No request line or header was split by the CR LF of a play address.
   for (const std::string& target : service_->Requests()) {

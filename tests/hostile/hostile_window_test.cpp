@@ -1,5 +1,5 @@
-// Hostile answers through the real window: the user sees the program's messages, the window
-// keeps painting, and afterwards it lists and downloads a good album as if nothing happened.
+// Hostile answers through the real window: the user sees the program's messages, and afterwards
+// the window lists and downloads a good album as if nothing happened.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,11 +17,10 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "app/status_bar.h"
-#include "catalogue/track_arrays.h"
 #include "hostile_service.h"
 #include "recording_dialogs.h"
+#include "run_wait.h"
 #include "temp_dir.h"
-#include "web/network_wait.h"
 
 namespace ombrik {
 namespace {
@@ -37,28 +35,22 @@ std::string Utf8(const QString& s) { return s.toStdString(); }
 class HostileWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ReleaseTrackArrays();
-    ProgramSettings settings;
-    settings.apiOrigin = TextFromUtf8(service_.Origin());
+    RunSettings settings;
+    settings.apiOrigin = service_.Origin();
     window_ = std::make_unique<MainWindow>(dialogs_, ProgramRunHandlers(settings));
-    SetNetworkWaitHook([this] {
-      ++waits_;
-      window_->PumpIfDue();
-    });
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
-  void TearDown() override {
-    SetNetworkWaitHook({});
-    window_.reset();
-    ReleaseTrackArrays();
-  }
+  void TearDown() override { window_.reset(); }
 
   template <typename W = QWidget>
   W* Find(const char* name) const {
     return window_->findChild<W*>(QString::fromUtf8(name));
   }
-  void Press(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+  void Press(const char* button) {
+    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+    EXPECT_TRUE(testing::WaitForRunEnd(*window_)) << "the run of " << button << " did not end";
+  }
   void Extract(const std::string& album) {
     Find<QLineEdit>("编辑框_URL")->setText(QString::fromStdString("https://www.example/album/" + album));
     Press("按钮_提取音频列表");
@@ -74,7 +66,6 @@ class HostileWindow : public ::testing::Test {
   HostileService service_;
   RecordingDialogs dialogs_;
   std::unique_ptr<MainWindow> window_;
-  std::atomic<int> waits_ = 0;
 };
 
 TEST_F(HostileWindow, StaysUsableAfterHostileAnswers) {
@@ -98,12 +89,10 @@ TEST_F(HostileWindow, StaysUsableAfterHostileAnswers) {
     EXPECT_EQ(Utf8(Find<QLabel>("列表标题")->text()), "音频列表（共个）:");
   }
   // A billion claimed tracks: the first page is listed as planned, the empty second one ends
-  // the album; the window painted while it waited.
-  waits_ = 0;
+  // the album.
   Extract("billion");
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Rows(), 100);
-  EXPECT_GT(waits_.load(), 0);
 
   // Afterwards the window lists and downloads a good album as usual.
   Extract("good");
@@ -116,7 +105,9 @@ TEST_F(HostileWindow, StaysUsableAfterHostileAnswers) {
   Press("按钮_下载");
   const std::vector<std::string> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], music.string() + "/1第二首.hostname  下载失败！\r\nfile:///etc/hostname");
+  EXPECT_EQ(
+      boxes[0],
+      music.string() + "/1第二首.hostname  下载失败！\r\nfile:///etc/hostname\r\n原因：不是 http 或 https 地址：file");
   EXPECT_EQ(boxes[1], "全部完成！");
   EXPECT_EQ(testing::ReadFile((music / "2第一首.wav").string()), "RIFF tone");
   EXPECT_EQ(root.Entries(), std::vector<std::string>{"music"});

@@ -41,6 +41,38 @@ const char* const kDocuments[] = {
     "{\"raw\":\"\xC3(\xFF\xE2\x80\",\"\xC3(\":1,\"over\":\"\xC0\x8A\"}",
 };
 
+// UTF-8 that no Text could have held: characters beyond code page 936 (beyond the BMP too),
+// combining marks, right-to-left text, U+FFFD, surrogates escaped and encoded on their own,
+// bytes that form no character (some where the engine would make a symbol of the string),
+// a zero character.
+const char* const kUtf8Documents[] = {
+    "{\"title\":\"🔥 fire 𠀀 Ä\\u0301 e\xCC\x81\xCC\xA7\",\"rtl\":\"שלום עליכם مرحبا\",\"fffd\":\"\xEF\xBF\xBD?\","
+    "\"🔥\":{\"ext\":\"𠀀\"}}",
+    R"({"pair":"\uD83D\uDD25","lone":"\uD800","low":"x\uDC00y","rev":"\uDD25\uD83D","nul":"a\u0000b",)"
+    R"("keyed":{"\uD83D\uDD25":1,"\uD800":2}})",
+    "{\"cesu\":\"\xED\xA0\xBD\xED\xB4\xA5\",\"half\":\"\xED\xA0\xBDz\",\"\xED\xB4\xA5\":0}",
+    "{\"bad\":\"\xC3(\xFF\",\"sym\":\"\x80xyz\",\"hid\":\"\xFFValue\",\"\xFF\x80\":\"k\",\"over\":\"\xC0\xAF\",\"cut\":"
+    "\"\xE4\xB8\"}",
+    "{\"data\":{\"list\":[{\"t\":\"🔥 one\",\"n\":1},{\"t\":\"\x81"
+    "bad\",\"n\":\"\\uD83D\"},{\"t\":\"שלום\",\"n\":3}]}}",
+    "\"{\\\"wrapped\\\":[\\\"🔥\\\",\\\"\\\\uD83D\\\\uDD25\\\",\\\"\xFFx\\\"]}\"",
+    "[\"\xF0\x9F\x94\",\"\xF4\x90\x80\x80\",\"\\u2400\xF0\x9F\x94\xA5\"]",
+    "{\"a\":1}\xFF",
+    "[1,\xC3]",
+};
+
+// Each document as ParseUtf8 takes it: the UTF-8 form of the text of each of kDocuments, each
+// of them as it stands where that differs, and kUtf8Documents.
+std::vector<std::string> AllDocuments() {
+  std::vector<std::string> documents;
+  for (const char* json : kDocuments) {
+    documents.push_back(TextToUtf8(TextFromUtf8(json)));
+    if (documents.back() != json) documents.push_back(json);
+  }
+  documents.insert(documents.end(), std::begin(kUtf8Documents), std::end(kUtf8Documents));
+  return documents;
+}
+
 const char* const kPaths[] = {
     "",
     "da",
@@ -101,15 +133,30 @@ const char* const kPaths[] = {
     "default",
     "data.list[4294967295]",
     "ids.length",
+    "title",
+    "rtl",
+    "fffd",
+    "pair",
+    "lone",
+    "low",
+    "rev",
+    "nul",
+    "keyed",
+    "cesu",
+    "half",
+    "bad",
+    "sym",
+    "hid",
+    "cut",
+    "[2]",
 };
 
 TEST(NativeDocument, EveryNativeReadIsTheEnginesAnswer) {
-  for (const char* json : kDocuments) {
+  for (const std::string& json : AllDocuments()) {
     for (bool direct : {false, true}) {
-      const Text text = TextFromUtf8(json);
-      JsonDocument engineDoc = EngineDocument(text, direct);
+      JsonDocument engineDoc = testing::EngineDocumentUtf8(json, direct);
       for (const char* path : kPaths) {
-        for (const auto& r : CompareReads(text, direct, path, engineDoc)) {
+        for (const auto& r : CompareReads(json, direct, path, engineDoc)) {
           EXPECT_EQ(r.native, r.engine) << r.read << "(" << path << ") on " << json << (direct ? " direct" : "");
         }
       }
@@ -117,11 +164,63 @@ TEST(NativeDocument, EveryNativeReadIsTheEnginesAnswer) {
   }
 }
 
+// The Text reads are the UTF-8 reads converted, one by one and item by item, whether the
+// document answers natively or by its engine.
+TEST(NativeDocument, TextReadsAreTheUtf8ReadsConverted) {
+  const std::vector<Text> members = {"t", "n", "t.length", "x"};
+  for (const std::string& json : AllDocuments()) {
+    for (bool direct : {false, true}) {
+      for (const char* path : kPaths) {
+        EXPECT_EQ(testing::TextAndUtf8ReadsDiffer(json, direct, path, members), "")
+            << path << " on " << json << (direct ? " direct" : "");
+      }
+    }
+  }
+}
+
+// What the UTF-8 reads give for what no Text can hold, natively and from the engine.
+TEST(NativeDocument, Utf8ReadsKeepEveryCharacter) {
+  struct Case {
+    std::string json;
+    const char* path;
+    bool asJson;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"{\"a\":\"🔥 𠀀 Ä\\u0301 שלום \xEF\xBF\xBD\"}", "a", false, "🔥 𠀀 Ä\xCC\x81 שלום \xEF\xBF\xBD"},
+      {"{\"a\":\"🔥 𠀀 Ä\\u0301 שלום\"}", "a", true, "\"🔥 𠀀 Ä\xCC\x81 שלום\""},
+      {R"({"a":"\uD83D\uDD25 \uD800x \uDC00"})", "a", false, "🔥 \xEF\xBF\xBDx \xEF\xBF\xBD"},
+      {R"({"a":"\uD83D\uDD25 \uD800x"})", "a", true, "\"🔥 \xEF\xBF\xBDx\""},
+      {"{\"a\":\"\xED\xA0\xBD\xED\xB4\xA5 \xED\xA0\xBD\"}", "a", false, "🔥 \xEF\xBF\xBD"},
+      // Bytes that form no character: U+FFFD, and nothing around them lost.
+      {"{\"a\":\"\xC3(\xFF\"}", "a", false, "\xEF\xBF\xBD(\xEF\xBF\xBD"},
+      {"{\"a\":\"\xC3(\xFF\"}", "a", true, "\"\xEF\xBF\xBD(\xEF\xBF\xBD\""},
+      {"{\"a\":\"\x80xyz\"}", "a", false, "\xEF\xBF\xBDxyz"},
+      {"{\"a\":\"\xFFValue\"}", "", true, "{\"a\":\"\xEF\xBF\xBDValue\"}"},
+      {"{\"\xFFValue\":1}", "", true, "{\"\xEF\xBF\xBDValue\":1}"},
+      {"[\"\x82\"]", "[0]", false, "\xEF\xBF\xBD"},
+      // A value ends at its first U+0000.
+      {R"({"a":"x\u0000y"})", "a", false, "x"},
+      {R"({"a":["x\u0000y","z"]})", "a", false, "x"},
+      {R"({"a":"x\u0000y"})", "a", true, "\"x\\u0000y\""},
+  };
+  for (const Case& c : cases) {
+    JsonDocument native;
+    ASSERT_TRUE(native.ParseUtf8(c.json)) << c.json;
+    EXPECT_EQ(native.GetUtf8(c.path, c.asJson), c.utf8) << c.json;
+    JsonDocument scripted;
+    ASSERT_TRUE(scripted.ParseUtf8(c.json)) << c.json;
+    ASSERT_NE(scripted.GetEngine(), nullptr);
+    EXPECT_EQ(scripted.GetUtf8(c.path, c.asJson), c.utf8) << c.json << " (engine)";
+    EXPECT_EQ(scripted.TypeOf(c.path), native.TypeOf(c.path)) << c.json;
+  }
+}
+
 // The reads the extraction makes never make an engine; the rest only where the engine alone
 // can tell.
 TEST(NativeDocument, PlainReadsNeedNoEngine) {
-  const Text page = TextFromUtf8(fixtures::AnswerPageUtf8(3, 245));
-  JsonDocument engineDoc = EngineDocument(page, false);
+  const std::string page = fixtures::AnswerPageUtf8(3, 245);
+  JsonDocument engineDoc = testing::EngineDocumentUtf8(page, false);
   struct Case {
     const char* path;
     bool native;
@@ -151,7 +250,7 @@ TEST(NativeDocument, PlainReadsNeedNoEngine) {
       }
     }
     JsonDocument doc;
-    ASSERT_TRUE(doc.Parse(page));
+    ASSERT_TRUE(doc.ParseUtf8(page));
     const std::size_t before = ScriptEngine::CreatedCount();
     Text resolved = c.path;
     doc.ResolvePath(resolved);
@@ -271,29 +370,50 @@ TEST(NativeDocument, ItemTextsAreTheFullPathsTexts) {
       {"[0]", {"a"}},
       {"", {"a"}},
   };
-  for (const char* json : kDocuments) {
+  for (const std::string& json : AllDocuments()) {
     for (bool direct : {false, true}) {
-      const Text text = TextFromUtf8(json);
       for (const Case& c : cases) {
         JsonDocument fast;
         JsonDocument full;
-        fast.Parse(text, direct);
-        full.Parse(text, direct);
+        JsonDocument fastUtf8;
+        JsonDocument fullUtf8;
+        for (JsonDocument* doc : {&fast, &full, &fastUtf8, &fullUtf8}) doc->ParseUtf8(json, direct);
         std::vector<Text> expected;
+        std::vector<std::string> expectedUtf8;
         for (int item = 0; item < 3; ++item) {
           for (const Text& member : c.members) {
-            expected.push_back(full.GetText(ConcatText(c.array, "[", NumberToText(item), "].", member)));
+            const Text path = ConcatText(c.array, "[", NumberToText(item), "].", member);
+            expected.push_back(full.GetText(path));
+            expectedUtf8.push_back(fullUtf8.GetUtf8(path));
           }
         }
         EXPECT_EQ(fast.GetItemTexts(c.array, 3, c.members), expected)
             << c.array << " on " << json << (direct ? " direct" : "");
+        EXPECT_EQ(fastUtf8.GetItemUtf8Texts(c.array, 3, c.members), expectedUtf8)
+            << c.array << " on " << json << (direct ? " direct" : "");
         EXPECT_TRUE(fast.GetItemTexts(c.array, 0, c.members).empty());
+        EXPECT_TRUE(fastUtf8.GetItemUtf8Texts(c.array, -1, c.members).empty());
       }
     }
   }
 }
 
-// Parsing a text's UTF-8 form is parsing the text: the value, the outcome and the error record.
+// A zero byte is no JSON anywhere, and no document is made past it.
+TEST(NativeDocument, ZeroBytesAreNoJson) {
+  for (const std::string& json :
+       {std::string("{\"a\":1}\0", 8), std::string("{\"a\":\"x\0y\"}", 11), std::string("[1,\0 2]", 7)}) {
+    for (bool direct : {false, true}) {
+      JsonDocument doc;
+      ScriptError error;
+      EXPECT_FALSE(doc.ParseUtf8(json, direct, &error)) << json;
+      EXPECT_EQ(error.source, Text("SyntaxError"));
+      EXPECT_EQ(doc.TypeOf(), JsonValueKind::Null);
+    }
+  }
+}
+
+// Parsing a text's UTF-8 form is parsing the text: the value, the outcome, the error record
+// and every read.
 TEST(NativeDocument, ParsingTheUtf8FormIsParsingTheText) {
   std::vector<Text> texts;
   for (const char* json : kDocuments) texts.push_back(TextFromUtf8(json));
@@ -314,6 +434,15 @@ TEST(NativeDocument, ParsingTheUtf8FormIsParsingTheText) {
       EXPECT_EQ(textError.errorText, utf8Error.errorText);
       EXPECT_EQ(textError.line, utf8Error.line);
       EXPECT_EQ(textError.column, utf8Error.column);
+      for (const char* path : {"", "data.list[1].t", "s", "raw", "[0]", "wrapped", "k"}) {
+        for (const testing::Read& read : testing::Reads()) {
+          JsonDocument a;
+          JsonDocument b;
+          a.Parse(text, direct);
+          b.ParseUtf8(TextToUtf8(text), direct);
+          EXPECT_EQ(read.run(a, path), read.run(b, path)) << read.name << "(" << path << ") on " << TextToUtf8(text);
+        }
+      }
     }
   }
 }

@@ -15,15 +15,20 @@
 
 namespace ombrik::testing {
 
-// `text` loaded by the engine's own parser alone, as every document was before it had a
-// native value.
-inline JsonDocument EngineDocument(const Text& text, bool direct) {
+// UTF-8 JSON loaded by the engine's own parser alone, as every document was before it had a
+// native value (bytes that form no character replaced first, as ParseUtf8 does).
+inline JsonDocument EngineDocumentUtf8(std::string utf8, bool direct) {
   JsonDocument doc;
   if (std::shared_ptr<ScriptEngine> engine = doc.GetEngine()) {
     engine->Run("var da = null");
-    engine->LoadJson("da", TextToUtf8(text), !direct, nullptr);
+    ReplaceInvalidUtf8(utf8);
+    engine->LoadJson("da", utf8, !direct, nullptr);
   }
   return doc;
+}
+
+inline JsonDocument EngineDocument(const Text& text, bool direct) {
+  return EngineDocumentUtf8(TextToUtf8(text), direct);
 }
 
 inline std::string NumberBits(double d) {
@@ -50,6 +55,8 @@ inline const std::vector<Read>& Reads() {
   static const std::vector<Read> reads = {
       {"GetText", [](JsonDocument& d, const Text& p) { return d.GetText(p).str(); }},
       {"GetText json", [](JsonDocument& d, const Text& p) { return d.GetText(p, true).str(); }},
+      {"GetUtf8", [](JsonDocument& d, const Text& p) { return d.GetUtf8(p); }},
+      {"GetUtf8 json", [](JsonDocument& d, const Text& p) { return d.GetUtf8(p, true); }},
       {"GetJson", [](JsonDocument& d, const Text& p) { return d.GetJson(p).str(); }},
       {"TypeOf", [](JsonDocument& d, const Text& p) { return std::to_string(static_cast<int>(d.TypeOf(p))); }},
       {"Exists", [](JsonDocument& d, const Text& p) { return std::to_string(d.Exists(p)); }},
@@ -97,10 +104,10 @@ struct ReadComparison {
   bool usedEngine = false;  // the document made an engine for its Parse or this read
 };
 
-// Runs every read of `path` on a document parsed from `text` (a fresh one whenever the last
-// read made an engine, so that each read starts native) and on `engineDoc`, which holds the
-// same text loaded by the engine.
-inline std::vector<ReadComparison> CompareReads(const Text& text, bool direct, const Text& path,
+// Runs every read of `path` on a document parsed from `utf8` by ParseUtf8 (a fresh one
+// whenever the last read made an engine, so that each read starts native) and on `engineDoc`,
+// which holds the same JSON loaded by the engine.
+inline std::vector<ReadComparison> CompareReads(const std::string& utf8, bool direct, const Text& path,
                                                 JsonDocument& engineDoc) {
   std::vector<ReadComparison> results;
   JsonDocument doc;
@@ -109,7 +116,7 @@ inline std::vector<ReadComparison> CompareReads(const Text& text, bool direct, c
     const std::size_t engines = ScriptEngine::CreatedCount();
     if (!native) {
       doc = JsonDocument();
-      doc.Parse(text, direct);
+      doc.ParseUtf8(utf8, direct);
     }
     ReadComparison result;
     result.read = read.name;
@@ -120,6 +127,34 @@ inline std::vector<ReadComparison> CompareReads(const Text& text, bool direct, c
     results.push_back(std::move(result));
   }
   return results;
+}
+
+// Where the Text reads of `path` are not TextFromUtf8 of the UTF-8 reads, a description of
+// the first difference; empty where they all are. The item reads take the items of the array
+// at `path`, on documents of their own (either read may make the engine).
+inline std::string TextAndUtf8ReadsDiffer(const std::string& utf8, bool direct, const Text& path,
+                                          const std::vector<Text>& members) {
+  JsonDocument doc;
+  doc.ParseUtf8(utf8, direct);
+  for (bool asJson : {false, true}) {
+    const std::string read = doc.GetUtf8(path, asJson);
+    const Text text = doc.GetText(path, asJson);
+    if (text != TextFromUtf8(read))
+      return (asJson ? "GetUtf8 json: [" : "GetUtf8: [") + read + "] [" + text.str() + "]";
+    if (read.find('\0') != std::string::npos) return "GetUtf8 holds a zero byte";
+  }
+  JsonDocument forTexts;
+  JsonDocument forUtf8;
+  forTexts.ParseUtf8(utf8, direct);
+  forUtf8.ParseUtf8(utf8, direct);
+  const std::vector<Text> texts = forTexts.GetItemTexts(path, 3, members);
+  const std::vector<std::string> reads = forUtf8.GetItemUtf8Texts(path, 3, members);
+  if (texts.size() != reads.size()) return "item reads: different counts";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] != TextFromUtf8(reads[i])) return "item read " + std::to_string(i) + ": [" + reads[i] + "]";
+    if (reads[i].find('\0') != std::string::npos) return "an item read holds a zero byte";
+  }
+  return {};
 }
 
 }  // namespace ombrik::testing

@@ -24,6 +24,34 @@ TEST(EngineStringToUtf8, RepairsWhatTheEngineHandsBack) {
   for (const auto& [in, out] : cases) EXPECT_EQ(EngineStringToUtf8(in), out);
 }
 
+// What the engine would read inconsistently becomes U+FFFD up front, and the reading of the
+// repaired bytes is the reading of the original ones.
+TEST(ReplaceInvalidUtf8, ReplacesWhatTheRepairReadsAsReplacement) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},                                  // a zero byte is a character
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80\xCC\x81", "\xE4\xB8\xAD\xF0\x9F\x98\x80\xCC\x81"},  // valid stays
+      {"a\xED\xA0\xBD\xED\xB8\x80z", "a\xED\xA0\xBD\xED\xB8\x80z"},                      // CESU-8 pair stays
+      {"a\xED\xA0\xBDz", "a\xED\xA0\xBDz"},                                              // so does a lone half
+      {"a\xFF\xC3(z", "a\xEF\xBF\xBD\xEF\xBF\xBD(z"},                                    // invalid bytes
+      {"\x80xyz", "\xEF\xBF\xBDxyz"},                                                    // would start a symbol
+      {"\xE4\xB8", "\xEF\xBF\xBD"},                                                      // cut-off sequence: one
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                          // overlong: per byte
+      {"\xF4\x90\x80\x80 ok \xC0",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD ok \xEF\xBF\xBD"},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.in;
+    EXPECT_EQ(ReplaceInvalidUtf8(bytes), c.in != c.out) << c.in;
+    EXPECT_EQ(bytes, c.out);
+    EXPECT_EQ(EngineStringToUtf8(bytes), EngineStringToUtf8(c.in)) << c.in;
+  }
+}
+
 TEST(ScriptEngine, MemoryIsCappedAndTheHeapSurvivesExhaustion) {
   auto engine = ScriptEngine::Create(std::size_t{4} << 20);
   ASSERT_NE(engine, nullptr);

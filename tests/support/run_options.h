@@ -2,10 +2,11 @@
 // certificate (never switching certificate checks off).
 #pragma once
 
+#include <chrono>
 #include <string>
 
-#include "catalogue/extraction.h"
-#include "download/download_run.h"
+#include "catalogue/listing.h"
+#include "download/download.h"
 
 namespace ombrik::testing {
 
@@ -15,17 +16,26 @@ inline NetworkSettings Trusting(const std::string& certificatePem) {
   return network;
 }
 
-inline ExtractionOptions ExtractionReaching(const std::string& origin, const std::string& certificatePem = {}) {
-  ExtractionOptions options;
-  options.apiOrigin = TextFromUtf8(origin);
+inline ListingOptions ExtractionReaching(const std::string& origin, const std::string& certificatePem = {}) {
+  ListingOptions options;
+  options.apiOrigin = origin;
   options.network = Trusting(certificatePem);
   return options;
 }
 
-inline DownloadRunOptions DownloadTrusting(const std::string& certificatePem) {
-  DownloadRunOptions options;
+inline DownloadOptions DownloadTrusting(const std::string& certificatePem) {
+  DownloadOptions options;
   options.fetch.network = Trusting(certificatePem);
   return options;
+}
+
+// Network settings that give up soon: a hang shows as a slow test, not a stuck one.
+inline NetworkSettings Impatient(std::chrono::milliseconds connect, std::chrono::milliseconds stall,
+                                 const std::string& certificatePem = {}) {
+  NetworkSettings network = Trusting(certificatePem);
+  network.connectTimeout = connect;
+  network.stallTimeout = stall;
+  return network;
 }
 
 }  // namespace ombrik::testing

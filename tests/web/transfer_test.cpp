@@ -6,8 +6,11 @@
 
 #include <string>
 
+#include <thread>
 #include "web/headers.h"
-#include "web/network_wait.h"
+
+#include "proxies.h"
+#include "testsupport/loopback_server.h"
 #include "web/web_request.h"
 #include "wire_server.h"
 
@@ -24,13 +27,7 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-class TransferTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    SetNetworkWaitHook({});
-    ResetNetworkCancel();
-  }
-};
+class TransferTest : public ::testing::Test {};
 
 TEST_F(TransferTest, StreamsToTheCallersCallbackWithTheCommonSettings) {
   const std::string payload(200'000, 'x');
@@ -88,13 +85,73 @@ TEST_F(TransferTest, HandshakeThatNeverEndsHitsTheConnectTimeout) {
   EXPECT_EQ(transfer.Perform(), CURLE_OPERATION_TIMEDOUT);
 }
 
-TEST_F(TransferTest, CancelEndsAWaitingTransfer) {
+TEST_F(TransferTest, AStopRequestFromAnotherThreadEndsTheLoopAtOnce) {
   WireServer server([](const WireRequest&) { return WireReply{HttpResponse(200, "OK", {}, "never"), 0}; });
-  // The window's hook runs while the transfer waits; a cancel asked for there ends it.
-  SetNetworkWaitHook([] { RequestNetworkCancel(); });
-  Transfer transfer;
-  curl_easy_setopt(transfer.handle(), CURLOPT_URL, server.Url("/wait").c_str());
-  EXPECT_EQ(transfer.Perform(), CURLE_ABORTED_BY_CALLBACK);
+  std::stop_source stop;
+  TransferLoop loop(stop.get_token());
+  Transfer waiting;
+  curl_easy_setopt(waiting.handle(), CURLOPT_URL, server.Url("/wait").c_str());
+  ASSERT_TRUE(loop.Add(waiting));
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  // A transfer that would wait for ever, and a pause with nothing running: both end.
+  const auto ended = loop.Run();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].result, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_TRUE(loop.Run(std::chrono::steady_clock::now() + std::chrono::hours(1)).empty());
+}
+
+TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
+  testing::TinyProxy http;
+  ASSERT_TRUE(http.ok()) << http.error();
+  testing::MicroSocks socks;
+  ASSERT_TRUE(socks.ok()) << socks.error();
+  WireServer server;
+  testsupport::SelfSignedCertificate certificate;
+  testsupport::LoopbackServer secure(certificate);
+  secure.server().Get("/s",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("tls", "text/plain"); });
+  secure.Start();
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+  // "localhost": a socks5h proxy resolves the name itself.
+  const std::string plainUrl = "http://localhost:" + std::to_string(server.port()) + "/p";
+  const std::string tlsUrl = "https://localhost:" + std::to_string(secure.port()) + "/s";
+  const struct {
+    std::string proxy;
+    std::string url;
+    std::string body;  // empty: the transfer fails
+  } cases[] = {
+      {"", plainUrl, "ok"},
+      {"http://" + http.address(), plainUrl, "ok"},
+      {"http://" + http.address(), tlsUrl, "tls"},
+      {"socks5://" + socks.address(), plainUrl, "ok"},
+      {"socks5h://" + socks.address(), tlsUrl, "tls"},
+      {"http://" + closed, plainUrl, ""},
+      {"socks5h://" + closed, tlsUrl, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy + " " + c.url);
+    NetworkSettings settings;
+    settings.proxy = c.proxy;
+    settings.caPem = certificate.CertificatePem();
+    Transfer transfer(settings);
+    std::string received;
+    curl_easy_setopt(transfer.handle(), CURLOPT_URL, c.url.c_str());
+    curl_easy_setopt(transfer.handle(), CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(transfer.handle(), CURLOPT_WRITEDATA, &received);
+    const CURLcode result = transfer.Perform();
+    EXPECT_EQ(result == CURLE_OK, !c.body.empty()) << curl_easy_strerror(result);
+    EXPECT_EQ(received, c.body);
+    // The HTTP proxy forwards a plain request itself and says so; directly, nobody does.
+    if (c.url == plainUrl && c.proxy.empty()) {
+      EXPECT_FALSE(server.Last().HasHeader("Via"));
+    }
+    if (c.url == plainUrl && c.proxy.starts_with("http://") && !c.body.empty()) {
+      EXPECT_NE(server.Last().Header("Via").find("tinyproxy"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(TransferTest, CookieStoreOnlyWhenAskedFor) {

@@ -14,7 +14,6 @@
 #include "text/text_ops.h"
 #include "text_printing.h"
 #include "web/headers.h"
-#include "web/network_wait.h"
 #include "wire_server.h"
 
 namespace ombrik {
@@ -33,8 +32,6 @@ const Text kNoHeaders = BlankText(5000);
 
 class WebRequestTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetNetworkWaitHook({}); }
-
   // Time-outs short enough for a test: 5 s to connect, 1 s without a byte.
   static WebRequestParams Impatient() {
     WebRequestParams params;
@@ -317,9 +314,6 @@ TEST_F(WebRequestTest, CertificatesAreVerifiedUnlessTheUserSaysOtherwise) {
     params.network.verifyCertificates = c.trust != Insecure;
     EXPECT_EQ(Str(WebRequest(Text(server.BaseUrl() + "/hello"), params)), c.works ? "hello over tls" : "");
     EXPECT_EQ(params.failure.cause, c.works ? FailureCause::None : FailureCause::CertificateNotTrusted);
-    if (!c.works) {
-      EXPECT_EQ(Describe(params.failure), "certificate not trusted");
-    }
   }
 }
 
@@ -482,9 +476,7 @@ TEST_F(WebRequestTest, StalledAnswerEndsAfterTheStallTime) {
   }
 }
 
-TEST_F(WebRequestTest, SlowAnswerCompletesAndTheWindowHookKeepsRunning) {
-  std::atomic<int> calls = 0;
-  SetNetworkWaitHook([&] { ++calls; });
+TEST_F(WebRequestTest, SlowAnswerThatNeverFallsSilentCompletes) {
   // Eight pieces 150 ms apart: longer than the stall time in total, never silent for as long.
   WireServer server([](const WireRequest&) {
     return WireReply{HttpResponse(200, "OK", {}, std::string(400, 's')), std::string::npos, false,
@@ -492,8 +484,6 @@ TEST_F(WebRequestTest, SlowAnswerCompletesAndTheWindowHookKeepsRunning) {
   });
   WebRequestParams params = Impatient();
   EXPECT_EQ(Str(WebRequest(Text(server.Url("/slow")), params)), std::string(400, 's'));
-  // 1.2 s of waiting; a turn at least every 100 ms gives about a dozen calls.
-  EXPECT_GE(calls.load(), 6);
 }
 
 TEST_F(WebRequestTest, KeepAliveConnectionIsReusedAcrossCalls) {

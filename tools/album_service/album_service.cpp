@@ -457,6 +457,20 @@ void AlbumService::State::ServeWithMode(FileMode mode, const httplib::Request& r
     case FileMode::RetryLong:
       tooMany("3600");
       return;
+    case FileMode::HtmlPage:
+      res.set_content("<!DOCTYPE html>\n<html><head><title>登录</title></head><body>请先登录</body></html>\n",
+                      "text/html; charset=utf-8");
+      return;
+    case FileMode::JsonError:
+      res.set_content("{\"ret\":403,\"msg\":\"需要登录\"}", "application/json;charset=UTF-8");
+      return;
+    case FileMode::Empty:
+      res.status = 200;
+      res.set_content("", kWavType);
+      return;
+    case FileMode::Disguised:
+      res.set_content("<html><body>链接已过期</body></html>", "audio/mpeg");
+      return;
   }
 }
 

@@ -27,6 +27,10 @@ constexpr std::array kModePaths{
     std::pair{FileMode::TooManyDate, std::string_view{"fault/429-date"}},
     std::pair{FileMode::Unavailable, std::string_view{"fault/503"}},
     std::pair{FileMode::RetryLong, std::string_view{"fault/retry-long"}},
+    std::pair{FileMode::HtmlPage, std::string_view{"fault/html"}},
+    std::pair{FileMode::JsonError, std::string_view{"fault/json"}},
+    std::pair{FileMode::Empty, std::string_view{"fault/empty"}},
+    std::pair{FileMode::Disguised, std::string_view{"fault/disguised"}},
 };
 
 // Page sizes above this are refused, so one request cannot make the service build a huge text.
@@ -64,6 +68,21 @@ Album AwkwardTitles() {
               0,
               false};
   return album;
+}
+
+Album UnicodeTitles() {
+  return {"2000003",
+          8,
+          {{"第1集 🔥开篇", {}},
+           {"제2화 한국어", {}},
+           {"Ünïcödé ñ", {}},
+           {"第4集 𠀀生僻字", {}},
+           {"Cafe\u0301 cre\u0300me", {}},  // accents as combining marks
+           {"שלום עולם", {}},
+           {"مرحبا 5", {}},
+           {"坏\xff字节", {}}},  // not UTF-8: shown as U+FFFD
+          0,
+          false};
 }
 
 Album WithTotal(Album album, std::optional<int> total) {
@@ -111,6 +130,14 @@ std::string_view ModeLabel(FileMode mode) {
       return "暂不可用";
     case FileMode::RetryLong:
       return "等待过久";
+    case FileMode::HtmlPage:
+      return "网页";
+    case FileMode::JsonError:
+      return "错误信息";
+    case FileMode::Empty:
+      return "空内容";
+    case FileMode::Disguised:
+      return "伪装网页";
   }
   return "";
 }
@@ -132,6 +159,8 @@ std::vector<Album> BuildAlbums() {
   albums.push_back(Numbered("1100000", 100000));
   albums.push_back(AwkwardTitles());
   albums.push_back({"2000002", 3, {{"%22引号%22", {}}, {"A+B", {}}, {"普通标题", {}}}, 0, false});
+  albums.push_back(UnicodeTitles());
+  albums.push_back({"2000004", 3, {{"第1集 开篇", {}}, {"第1集 开篇", {}}, {"第2集", {}}}, 0, false});
 
   Album nonJson = Numbered("3000002", 250);
   nonJson.nonJsonPage = 2;
@@ -149,6 +178,7 @@ std::vector<Album> BuildAlbums() {
       FaultFiles("6000099", {Audio, Redirect, NotFound, ServerError, Drop, ShortBody, ChunkedDrop, Stall, Changing}));
   albums.push_back(
       FaultFiles("6000105", {Cut, NoRange, Range416, NewEtag, BadRange, TooMany, TooManyDate, Unavailable, RetryLong}));
+  albums.push_back(FaultFiles("6000200", {Audio, HtmlPage, JsonError, Empty, Disguised, Audio}));
   return albums;
 }
 

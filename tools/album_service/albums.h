@@ -16,6 +16,10 @@
 //   2000001        8  awkward titles: '+', '%', "%41%42", a double quote, Hangul (not in
 //                     code page 936), an emoji, file-name-hostile characters, a full-width space
 //   2000002        3  a title ("%22引号%22") whose page is no longer JSON once percent-decoded
+//   2000003        8  titles beyond code page 936: emoji, Hangul, accents (composed and
+//                     combining), CJK Extension B, right-to-left text, and one with a byte
+//                     that is no UTF-8
+//   2000004        3  a title given twice (a serial's episode uploaded again)
 //   3000002      250  page 2 (of any page size) answers an HTML text, not JSON
 //   3000003      140  totalCount says 150: the last page holds 40 tracks instead of 50
 //   3000004        5  slow: every answer waits Options::slowAlbumDelay first
@@ -26,6 +30,7 @@
 //   6000099        9  one track per file mode, Audio .. Changing, in the order of FileMode below
 //   6000105        9  one track per resume and retry mode, Cut .. RetryLong, in the order of
 //                     FileMode below
+//   6000200        6  a good file, then HtmlPage, JsonError, Empty, Disguised, and a good file
 //
 // Titles: "第<n>首" in the numbered albums, "曲目<n> <mode in Chinese>" in the 6000000 albums.
 //
@@ -78,6 +83,11 @@ enum class FileMode {
   TooManyDate,  // fault/429-date/  fetch 1: 429 with Retry-After an HTTP date 1-2 s ahead; later as Audio
   Unavailable,  // fault/503/       fetch 1: 503 without Retry-After; later as Audio
   RetryLong,    // fault/retry-long/ always 429 with "Retry-After: 3600"
+  // Answers that are no audio, as an expired or login-bound link gives them.
+  HtmlPage,   // fault/html/      200, text/html: a login page
+  JsonError,  // fault/json/      200, application/json: {"ret":403,...}
+  Empty,      // fault/empty/     200, no body
+  Disguised,  // fault/disguised/ 200, audio/mpeg, but the body is an HTML page
 };
 
 std::string_view ModePath(FileMode mode);

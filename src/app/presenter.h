@@ -1,0 +1,54 @@
+// The window's behaviour, built only on what the album library tells: which texts, boxes, icons
+// and titles it shows, in which order it disables and enables its controls, the status texts,
+// the progress, the caption, when a download counts as complete, and the failure box that a
+// run waits for. It runs on the window's worker thread and holds the listed tracks between
+// runs; runs never overlap.
+#pragma once
+
+#include <cstddef>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/window_view.h"
+#include "catalogue/listing.h"
+#include "download/download.h"
+
+namespace ombrik {
+
+class Presenter final : public ListingEvents, public DownloadEvents {
+ public:
+  // 按钮_提取音频列表: lists the album of `link` into the list.
+  void RunExtraction(WindowView& view, std::string_view link, const ListingOptions& options, std::stop_token stop);
+  // 按钮_下载: downloads every listed track into `folder`.
+  void RunDownload(WindowView& view, const std::string& folder, const DownloadOptions& options, std::stop_token stop);
+
+  // The runs in steps, around the events: what the two runs do before and after the library's
+  // work. A recorded event stream between them shows what the window would. The view is the
+  // run's until its end.
+  void BeginExtraction(WindowView& view);
+  void EndExtraction(const Listing& listing);
+  // False when there is nothing to download (the folder box is empty: its box was shown).
+  bool BeginDownload(WindowView& view, const std::string& folder);
+  void EndDownload(bool started, bool stopped);
+
+  // ListingEvents.
+  void CountRead(bool known, std::string_view count) override;
+  void PageRead(int page, std::span<const Track> tracks) override;
+  void PageFailed(int page, const Failure& why) override;
+  // DownloadEvents.
+  void TrackFinished(std::size_t track, const TrackReport& report) override;
+
+  // The tracks the list shows.
+  const std::vector<Track>& tracks() const { return tracks_; }
+
+ private:
+  void SetRunControlsEnabled(bool enabled);
+
+  WindowView* view_ = nullptr;
+  std::vector<Track> tracks_;
+  int done_ = 0;  // tracks of the download that are there
+};
+
+}  // namespace ombrik

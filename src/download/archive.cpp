@@ -1,0 +1,316 @@
+#include "download/archive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "text/utf8.h"
+
+namespace ombrik {
+
+namespace {
+
+constexpr std::string_view kRecordWord = "ombrik";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool NeedsEscape(char32_t cp) { return cp <= 0x20 || cp == 0x7F || cp == '\\'; }
+
+void AppendHexEscape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xF];
+}
+
+// The field as it stands in a line. Bytes that are no UTF-8 are escaped rather than refused, so
+// any key a caller hands over can be recorded and read back.
+std::string EscapeField(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size();) {
+    const Utf8Char c = DecodeUtf8At(field, i);
+    if (!c.valid) {
+      for (std::size_t k = 0; k < c.length; ++k) AppendHexEscape(out, static_cast<unsigned char>(field[i + k]));
+    } else if (c.cp == '\\') {
+      out += "\\\\";
+    } else if (NeedsEscape(c.cp)) {
+      AppendHexEscape(out, static_cast<unsigned char>(c.cp));
+    } else {
+      out.append(field.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> UnescapeField(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      out += field[i];
+    } else if (i + 1 < field.size() && field[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (i + 3 < field.size() && field[i + 1] == 'x' && HexValue(field[i + 2]) >= 0 &&
+               HexValue(field[i + 3]) >= 0) {
+      out += static_cast<char>(HexValue(field[i + 2]) << 4 | HexValue(field[i + 3]));
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// One key for the set: the canonical escaped fields, which hold no space.
+std::string KeyOf(std::string_view albumId, std::string_view path) {
+  return EscapeField(albumId) + ' ' + EscapeField(path);
+}
+
+// The key a line records, or why the line is damaged.
+std::optional<std::string> ParseLine(std::string_view line, ArchiveDamage& damage) {
+  if (line.empty()) return damage = ArchiveDamage::EmptyLine, std::nullopt;
+  if (!IsValidUtf8(line)) return damage = ArchiveDamage::NotUtf8, std::nullopt;
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return damage = ArchiveDamage::ControlCharacter, std::nullopt;
+  }
+  const std::size_t first = line.find(' ');
+  const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos ||
+      line.substr(0, first) != kRecordWord || second == first + 1 || second + 1 == line.size()) {
+    return damage = ArchiveDamage::NotARecord, std::nullopt;
+  }
+  const auto albumId = UnescapeField(line.substr(first + 1, second - first - 1));
+  const auto path = UnescapeField(line.substr(second + 1));
+  if (!albumId || !path) return damage = ArchiveDamage::BadEscape, std::nullopt;
+  return KeyOf(*albumId, *path);
+}
+
+ArchiveFailure SystemFailure(ArchiveError error, int systemError) { return {error, systemError}; }
+
+ArchiveFailure OpenFailure(int systemError) {
+  switch (systemError) {
+    case ENOENT:
+    case ENOTDIR:
+      return SystemFailure(ArchiveError::NoSuchFolder, systemError);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return SystemFailure(ArchiveError::Permission, systemError);
+    case EISDIR:
+      return SystemFailure(ArchiveError::NotAFile, systemError);
+    default:
+      return SystemFailure(ArchiveError::OpenFailed, systemError);
+  }
+}
+
+}  // namespace
+
+std::string ArchivePathOf(std::string_view playAddress) {
+  std::size_t start = 0;
+  bool hasHost = false;
+  const std::size_t scheme = playAddress.find("://");
+  if (scheme != std::string_view::npos && scheme < playAddress.find_first_of("/?#")) {
+    start = scheme + 3, hasHost = true;
+  } else if (playAddress.starts_with("//")) {
+    start = 2, hasHost = true;  // no scheme, but a host
+  }
+  if (hasHost) {
+    start = playAddress.find_first_of("/?#", start);
+    if (start == std::string_view::npos) start = playAddress.size();
+  }
+  const std::size_t end = std::min(playAddress.find_first_of("?#", start), playAddress.size());
+  std::string path(playAddress.substr(start, end - start));
+  if (path.empty() && hasHost) path = "/";
+  return path;
+}
+
+struct DownloadArchive::State {
+  int fd = -1;
+  mutable std::mutex mutex;
+  std::unordered_set<std::string> keys;
+  std::vector<ArchiveWarning> warnings;
+  std::size_t damagedLines = 0;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void Damaged(std::size_t line, ArchiveDamage damage) {
+    ++damagedLines;
+    if (warnings.size() < kMaxArchiveWarnings) warnings.push_back({line, damage});
+  }
+
+  void TakeLine(std::size_t number, std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);  // written on a system with CR LF line ends
+    ArchiveDamage damage{};
+    if (auto key = ParseLine(line, damage)) {
+      keys.insert(std::move(*key));
+    } else {
+      Damaged(number, damage);
+    }
+  }
+
+  // Reads every line, holding at most kMaxArchiveLineBytes of one at a time.
+  ArchiveFailure Read() {
+    char buffer[64 * 1024];
+    std::string line;
+    bool tooLong = false;
+    std::size_t number = 1;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SystemFailure(ArchiveError::ReadFailed, errno);
+      if (n == 0) break;
+      std::string_view rest(buffer, static_cast<std::size_t>(n));
+      while (!rest.empty()) {
+        const std::size_t lineEnd = rest.find('\n');
+        const std::string_view piece = rest.substr(0, lineEnd);
+        if (!tooLong && line.size() + piece.size() <= kMaxArchiveLineBytes) {
+          line.append(piece);
+        } else {
+          tooLong = true;
+          line.clear();
+        }
+        if (lineEnd == std::string_view::npos) break;
+        rest.remove_prefix(lineEnd + 1);
+        if (tooLong) {
+          Damaged(number, ArchiveDamage::TooLong);
+        } else {
+          TakeLine(number, line);
+        }
+        ++number;
+        line.clear();
+        tooLong = false;
+      }
+    }
+    if (tooLong) {
+      Damaged(number, ArchiveDamage::TooLong);
+    } else if (!line.empty()) {
+      // Even when it reads as a record, its end may be missing: it does not count.
+      Damaged(number, ArchiveDamage::Unterminated);
+    }
+    return {};
+  }
+
+  // Whether the file's last byte ends a line; an empty file counts as ended.
+  bool EndsWithLineEnd(off_t size) const {
+    if (size == 0) return true;
+    char last = 0;
+    return ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
+  }
+};
+
+ArchiveOpenResult DownloadArchive::Open(const std::filesystem::path& file) {
+  ArchiveOpenResult result;
+  auto state = std::make_unique<State>();
+  // O_NONBLOCK: a FIFO or a device given by mistake must not hang the run before it is refused.
+  state->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (state->fd < 0) {
+    result.failure = OpenFailure(errno);
+    return result;
+  }
+  struct stat st;
+  if (::fstat(state->fd, &st) != 0) {
+    result.failure = SystemFailure(ArchiveError::OpenFailed, errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.failure = SystemFailure(ArchiveError::NotAFile, 0);
+    return result;
+  }
+  ::fcntl(state->fd, F_SETFL, O_APPEND);
+  int locked;
+  while ((locked = ::flock(state->fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    result.failure = errno == EWOULDBLOCK ? SystemFailure(ArchiveError::Locked, errno)
+                                          : SystemFailure(ArchiveError::OpenFailed, errno);
+    return result;
+  }
+  if (st.st_size == 0) {
+    // Possibly just created: make its name durable too, or a crash could lose the whole file.
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  if (ArchiveFailure f = state->Read(); f.failed()) {
+    result.failure = f;
+    return result;
+  }
+  result.archive.emplace(DownloadArchive(std::move(state)));
+  return result;
+}
+
+DownloadArchive::DownloadArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DownloadArchive::DownloadArchive(DownloadArchive&&) noexcept = default;
+DownloadArchive& DownloadArchive::operator=(DownloadArchive&&) noexcept = default;
+DownloadArchive::~DownloadArchive() = default;
+
+bool DownloadArchive::Contains(std::string_view albumId, std::string_view playAddress) const {
+  const std::string key = KeyOf(albumId, ArchivePathOf(playAddress));
+  std::lock_guard lock(state_->mutex);
+  return state_->keys.contains(key);
+}
+
+ArchiveFailure DownloadArchive::Add(std::string_view albumId, std::string_view playAddress) {
+  const std::string path = ArchivePathOf(playAddress);
+  if (albumId.empty() || path.empty()) return {ArchiveError::BadKey, 0};
+  std::string key = KeyOf(albumId, path);
+  // A longer line would be read back as damaged, and the track fetched again on every run.
+  if (kRecordWord.size() + 1 + key.size() > kMaxArchiveLineBytes) return {ArchiveError::BadKey, 0};
+
+  std::lock_guard lock(state_->mutex);
+  if (state_->keys.contains(key)) return {};
+  struct stat st;
+  if (::fstat(state_->fd, &st) != 0) return SystemFailure(ArchiveError::WriteFailed, errno);
+  std::string record;
+  // A line cut short by a crash must not swallow the start of this one.
+  if (!state_->EndsWithLineEnd(st.st_size)) record += '\n';
+  record.append(kRecordWord).append(" ").append(key).append("\n");
+
+  // One write for the whole line, so the line is either there or not.
+  ssize_t written;
+  while ((written = ::write(state_->fd, record.data(), record.size())) < 0 && errno == EINTR) {
+  }
+  if (written != static_cast<ssize_t>(record.size())) {
+    // A short write to a file means the disk or the file size limit is full.
+    const int error = written < 0 ? errno : ENOSPC;
+    // Take back what part of the line did land, so no torn line stays behind.
+    if (written > 0 && ::ftruncate(state_->fd, st.st_size) != 0) {
+      // Left as it is: the next line still starts on a line of its own.
+    }
+    return SystemFailure(ArchiveError::WriteFailed, error);
+  }
+  if (::fdatasync(state_->fd) != 0) return SystemFailure(ArchiveError::WriteFailed, errno);
+  state_->keys.insert(std::move(key));
+  return {};
+}
+
+std::size_t DownloadArchive::size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keys.size();
+}
+
+const std::vector<ArchiveWarning>& DownloadArchive::warnings() const { return state_->warnings; }
+
+std::size_t DownloadArchive::damagedLines() const { return state_->damagedLines; }
+
+}  // namespace ombrik

@@ -1,0 +1,142 @@
+#include "download/download.h"
+
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace ombrik {
+namespace {
+
+// Room a numbered name takes beyond the plain one: "(99)".
+constexpr std::size_t kNumberSuffixBytes = 4;
+
+// The report of a track that ends before any transfer.
+TrackReport EndedEarly(TrackOutcome outcome, Failure failure = {}, std::filesystem::path path = {}) {
+  TrackReport report;
+  report.outcome = outcome;
+  report.failure = std::move(failure);
+  report.path = std::move(path);
+  return report;
+}
+
+// The tracks of one download, handed to the fetcher one by one as it has room.
+class TrackRun : public FetchEvents {
+ public:
+  TrackRun(std::span<const Track> tracks, const std::filesystem::path& folder, const DownloadOptions& options,
+           DownloadEvents& events)
+      : tracks_(tracks), folder_(folder), options_(options), events_(events), reports_(tracks.size()) {
+    for (TrackReport& report : reports_) report.failure = MakeFailure(FailureCause::Cancelled);
+  }
+
+  std::optional<FetchJob> NextJob() override {
+    while (next_ < tracks_.size()) {
+      const std::size_t i = next_++;
+      const Track& track = tracks_[i];
+      if (options_.archive && options_.archive->Contains(options_.albumId, track.playPath)) {
+        Report(i, EndedEarly(TrackOutcome::InArchive));
+        continue;
+      }
+      const std::optional<std::string> ext = PlayPathExtension(track.playPath);
+      if (!ext) {
+        Report(i, EndedEarly(TrackOutcome::Skipped));
+        continue;
+      }
+      std::optional<std::string> name = Name(i, *ext, FileNameRoom(reserve_));
+      if (!name) {
+        // Too long for the file system even without its title, or nothing a file can be named.
+        const bool tooLong = Name(i, *ext, std::numeric_limits<std::size_t>::max()).has_value();
+        Report(i, EndedEarly(TrackOutcome::Failed,
+                             tooLong ? MakeFailure(FailureCause::NameTooLong)
+                                     : MakeFailure(FailureCause::Other, "the file name format gives it no name")));
+        continue;
+      }
+      // Joined as text, not with path's operator/, so that the path is the folder as given, "/"
+      // and the name, whatever the folder ends in; no folder is the current one.
+      std::filesystem::path path =
+          folder_.empty() ? std::filesystem::path(*name) : std::filesystem::path(folder_.native() + "/" + *name);
+      if (options_.existing != ExistingFileMode::NumberedName) {
+        const auto [earlier, fresh] = names_.emplace(*name, i);
+        if (!fresh) {
+          Report(i, EndedEarly(TrackOutcome::Failed,
+                               MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));
+          continue;
+        }
+      }
+      trackOfJob_.push_back(i);
+      FetchJob job{track.playPath, std::move(path), options_.existing, std::nullopt};
+      if (options_.embedTags) {
+        job.tags = TrackTags{track.title, Index(i), Count(), options_.tagAlbum, options_.tagArtist};
+      }
+      return job;
+    }
+    return std::nullopt;
+  }
+
+  void Started(int job, const std::filesystem::path& target) override { events_.TrackStarted(TrackOf(job), target); }
+  void Progress(int job, std::int64_t received, std::int64_t total) override {
+    events_.TrackBytes(TrackOf(job), received, total);
+  }
+  void Waiting(int job, int failedTries, std::chrono::milliseconds pause, const Failure& why) override {
+    events_.TrackWaiting(TrackOf(job), failedTries, pause, why);
+  }
+  void Finished(int job, const TrackReport& report) override {
+    const std::size_t track = TrackOf(job);
+    if (options_.archive && report.outcome == TrackOutcome::Fetched) {
+      if (const ArchiveFailure f = options_.archive->Add(options_.albumId, tracks_[track].playPath); f.failed()) {
+        events_.ArchiveFailed(track, f);
+      }
+    }
+    Report(track, report);
+  }
+
+  std::vector<TrackReport> TakeReports() { return std::move(reports_); }
+
+ private:
+  std::size_t TrackOf(int job) const { return trackOfJob_[static_cast<std::size_t>(job)]; }
+
+  void Report(std::size_t track, TrackReport report) {
+    reports_[track] = std::move(report);
+    events_.TrackFinished(track, reports_[track]);
+  }
+
+  // The track's 1-based place in the album, and the album's tracks.
+  int Index(std::size_t i) const {
+    return i < options_.albumIndexes.size() ? options_.albumIndexes[i] : static_cast<int>(i) + 1;
+  }
+  int Count() const { return options_.albumTracks > 0 ? options_.albumTracks : static_cast<int>(tracks_.size()); }
+
+  // The track's file name by the format, shortened to fit `room`; nullopt when there is none.
+  std::optional<std::string> Name(std::size_t i, const std::string& ext, std::size_t room) const {
+    const Track& track = tracks_[i];
+    const std::string title = SanitizeFileName(track.title);
+    return options_.nameFormat.Render({.number = track.number,
+                                       .index = Index(i),
+                                       .count = Count(),
+                                       .title = title,
+                                       .ext = ext,
+                                       .album = options_.albumId},
+                                      room);
+  }
+
+  std::span<const Track> tracks_;
+  const std::filesystem::path& folder_;
+  const DownloadOptions& options_;
+  DownloadEvents& events_;
+  // Room a numbered name takes beyond the plain one.
+  const std::size_t reserve_ = options_.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0;
+  std::vector<TrackReport> reports_;
+  std::size_t next_ = 0;
+  std::vector<std::size_t> trackOfJob_;
+  std::map<std::string, std::size_t> names_;  // names given so far, and to which track
+};
+
+}  // namespace
+
+std::vector<TrackReport> DownloadTracks(std::span<const Track> tracks, const std::filesystem::path& folder,
+                                        const DownloadOptions& options, DownloadEvents& events, std::stop_token stop) {
+  TrackRun run(tracks, folder, options, events);
+  FetchFiles(run, options.fetch, std::move(stop));
+  return run.TakeReports();
+}
+
+}  // namespace ombrik

@@ -1,0 +1,109 @@
+#include "download/http_answer.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+namespace ombrik {
+
+void AnswerHeaders::Take(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    *this = {};
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    return;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    value.remove_suffix(1);
+  }
+  const auto is = [name](const char* n) {
+    return name.size() == std::strlen(n) && strncasecmp(name.data(), n, name.size()) == 0;
+  };
+  if (is("ETag"))
+    etag = value;
+  else if (is("Last-Modified"))
+    lastModified = value;
+  else if (is("Content-Range"))
+    contentRange = value;
+  else if (is("Retry-After"))
+    retryAfter = value;
+  else if (is("Content-Type"))
+    contentType = value;
+  else if (is("Content-Length"))
+    std::from_chars(value.data(), value.data() + value.size(), contentLength);
+}
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string lower(s);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::string DocumentType(std::string_view contentType) {
+  std::string type = Lower(contentType.substr(0, contentType.find(';')));
+  while (!type.empty() && IsSpace(type.back())) type.pop_back();
+  const bool document = type.starts_with("text/") || type == "application/json" || type.ends_with("+json") ||
+                        type == "application/xml" || type.ends_with("+xml") || type == "application/javascript";
+  return document ? type : std::string();
+}
+
+std::string DocumentTypeOfBytes(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && IsSpace(head.front())) head.remove_prefix(1);
+  if (head.size() < 2) return {};
+  // Text only: audio of any kind holds control bytes well before this.
+  const std::string_view seen = head.substr(0, kSniffBytes);
+  if (std::any_of(seen.begin(), seen.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && !IsSpace(c)) || b == 0x7F;
+      })) {
+    return {};
+  }
+  const char first = head[0];
+  const char second = head[1];
+  if (first == '<' &&
+      (second == '!' || second == '?' || second == '/' || std::isalpha(static_cast<unsigned char>(second)))) {
+    const std::string lower = Lower(seen);
+    for (const char* mark : {"<html", "<!doctype html", "<head", "<body"}) {
+      if (lower.find(mark) != std::string::npos) return "text/html";
+    }
+    return "application/xml";
+  }
+  if (first == '{' && (second == '"' || second == '}' || IsSpace(second))) return "application/json";
+  if (first == '[' && std::string_view("{[\"-0123456789tfn] \t\r\n").find(second) != std::string_view::npos) {
+    return "application/json";
+  }
+  return {};
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  ContentRange r;
+  const char* end = v.data() + v.size();
+  auto [p, e] = std::from_chars(v.data(), end, r.first);
+  if (e != std::errc{} || p == end || *p != '-') return std::nullopt;
+  auto [q, e2] = std::from_chars(p + 1, end, r.last);
+  if (e2 != std::errc{} || q == end || *q != '/' || r.last < r.first) return std::nullopt;
+  if (std::string_view(q + 1, end - q - 1) != "*") {
+    auto [t, e3] = std::from_chars(q + 1, end, r.total);
+    if (e3 != std::errc{} || t != end || r.total <= r.last) return std::nullopt;
+  }
+  return r;
+}
+
+}  // namespace ombrik

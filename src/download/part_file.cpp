@@ -1,0 +1,103 @@
+#include "download/part_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "download/target_name.h"
+
+namespace ombrik {
+namespace {
+
+// Where a part file keeps what it needs to be continued: the URL and the server's validator.
+constexpr const char* kResumeAttribute = "user.ombrik.resume";
+// How much of a file is written before the disk is asked to start writing it out.
+constexpr std::int64_t kWritebackBytes = 8 << 20;
+
+}  // namespace
+
+Failure PartFile::Open(const std::filesystem::path& target) {
+  target_ = target;
+  path_ = target.native() + kPartSuffix;
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return FailureFromErrno(errno);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return MakeFailure(FailureCause::InUse);
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Close(true);
+    return MakeFailure(FailureCause::Other, "the part file is not a regular file");
+  }
+  size_ = startedWriteback_ = st.st_size;
+  char key[4096];
+  const ssize_t n = ::fgetxattr(fd_, kResumeAttribute, key, sizeof key);
+  if (n > 0) key_.assign(key, static_cast<std::size_t>(n));
+  if (::lseek(fd_, 0, SEEK_END) < 0) return FailureFromErrno(errno);
+  return {};
+}
+
+Failure PartFile::Restart() {
+  ::fremovexattr(fd_, kResumeAttribute);
+  key_.clear();
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return FailureFromErrno(errno);
+  size_ = startedWriteback_ = 0;
+  return {};
+}
+
+void PartFile::SetKey(const std::string& key) {
+  key_ = key;
+  if (key.empty()) {
+    ::fremovexattr(fd_, kResumeAttribute);
+  } else if (::fsetxattr(fd_, kResumeAttribute, key.data(), key.size(), 0) != 0) {
+    key_.clear();  // cannot be recorded: the part cannot be continued later
+  }
+}
+
+Failure PartFile::Write(const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return FailureFromErrno(w < 0 ? errno : ENOSPC);
+    data += w;
+    n -= static_cast<std::size_t>(w);
+    size_ += w;
+  }
+  // The disk starts writing while the rest arrives, so that the flush before the rename waits
+  // for the last few megabytes only, not the whole file.
+  if (size_ - startedWriteback_ >= kWritebackBytes) {
+    ::sync_file_range(fd_, startedWriteback_, size_ - startedWriteback_, SYNC_FILE_RANGE_WRITE);
+    startedWriteback_ = size_;
+  }
+  return {};
+}
+
+Failure PartFile::Reread() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return FailureFromErrno(errno);
+  size_ = startedWriteback_ = st.st_size;
+  return {};
+}
+
+Failure PartFile::Commit() {
+  if (::fsync(fd_) != 0) return FailureFromErrno(errno);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return FailureFromErrno(errno);
+  ::close(fd_);
+  fd_ = -1;
+  return {};
+}
+
+void PartFile::Close(bool keepForResume) {
+  if (fd_ < 0) return;
+  if (!keepForResume || size_ == 0 || key_.empty()) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace ombrik

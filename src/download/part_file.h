@@ -1,0 +1,57 @@
+// "<target>.part": where a file is fetched before it replaces its target, locked against a second
+// download of the same file (in this process or another), with the key that lets a later run
+// continue it (the URL and the server's validator) in an extended attribute. A file system
+// without extended attributes simply never resumes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "web/failure.h"
+
+namespace ombrik {
+
+class PartFile {
+ public:
+  PartFile() = default;
+  ~PartFile() { Close(true); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // Opens (or creates) the part file of `target`, positioned at its end.
+  Failure Open(const std::filesystem::path& target);
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& target() const { return target_; }
+  int fd() const { return fd_; }
+  std::int64_t size() const { return size_; }
+  const std::string& key() const { return key_; }
+
+  // Back to an empty file with no key: the start of a new version.
+  Failure Restart();
+  void SetKey(const std::string& key);
+  Failure Write(const char* data, std::size_t n);
+  // Takes the file's size anew after another writer (the tagger) changed it.
+  Failure Reread();
+
+  // Flushes the file and renames it over the target, so that after a crash there is either
+  // the old target or the whole new one. The rename itself is made lasting by flushing the
+  // folder, once per run. The resume key stays on the file: removing it costs a metadata write
+  // per track, and it only names where the file came from.
+  Failure Commit();
+
+  // Keeps the part file only when it can be continued: it holds bytes and a resume key.
+  void Close(bool keepForResume);
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+  std::int64_t startedWriteback_ = 0;
+  std::string key_;
+};
+
+}  // namespace ombrik

@@ -1,0 +1,121 @@
+#include "download/target_name.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "text/utf8.h"
+
+namespace ombrik {
+namespace {
+
+bool RemovedFromNames(char32_t cp) {
+  switch (cp) {
+    case U' ':
+    case U'\u3000':  // the full-width space
+    case U'\'':
+    case U'/':
+    case U'\\':
+    case U'*':
+    case U'|':
+    case U'<':
+    case U'>':
+    case U'.':
+    case U':':
+    case U'%':
+    case U'?':
+    case kReplacementCharacter:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The last non-empty piece of `text` between separators, or nothing.
+std::optional<std::string_view> LastPiece(std::string_view text, char separator) {
+  while (text.ends_with(separator)) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  const std::size_t at = text.rfind(separator);
+  return at == std::string_view::npos ? text : text.substr(at + 1);
+}
+
+// An existing target that the replace mode may not replace: a directory or a read-only file.
+Failure ReplaceRefusal(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0) return MakeFailure(FailureCause::Permission);
+  return {};
+}
+
+Target Fits(std::filesystem::path path) {
+  if (FileNameBytes(path) + std::strlen(kPartSuffix) > kMaxFileNameBytes) {
+    return {Target::Fail, std::move(path), MakeFailure(FailureCause::NameTooLong)};
+  }
+  return {Target::Fetch, std::move(path), {}};
+}
+
+// "a(k).m4a" for "a.m4a"; "a(k)" for "a". The extension starts at the last "." of the name.
+std::filesystem::path NumberedName(const std::filesystem::path& path, int k) {
+  const std::string& whole = path.native();
+  const std::size_t nameStart = whole.rfind('/') == std::string::npos ? 0 : whole.rfind('/') + 1;
+  std::size_t dot = whole.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = whole.size();
+  return whole.substr(0, dot) + "(" + std::to_string(k) + ")" + whole.substr(dot);
+}
+
+}  // namespace
+
+std::string SanitizeFileName(std::string_view title) {
+  std::string clean;
+  clean.reserve(title.size());
+  for (std::size_t i = 0; i < title.size();) {
+    const Utf8Char c = DecodeUtf8At(title, i);
+    if (c.valid && !RemovedFromNames(c.cp)) clean.append(title.substr(i, c.length));
+    i += c.length;
+  }
+  return clean;
+}
+
+std::optional<std::string> PlayPathExtension(std::string_view playPath) {
+  const auto last = LastPiece(playPath, '/');
+  // A last piece made only of dots has no extension to take.
+  const auto ext = last ? LastPiece(*last, '.') : std::nullopt;
+  if (!ext) return std::nullopt;
+  return std::string(*ext);
+}
+
+std::size_t FileNameBytes(const std::filesystem::path& path) {
+  const std::string& whole = path.native();
+  const std::size_t slash = whole.rfind('/');
+  return slash == std::string::npos ? whole.size() : whole.size() - slash - 1;
+}
+
+bool PathExists(const std::filesystem::path& path) {
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+Target ChooseTarget(const std::filesystem::path& path, ExistingFileMode mode,
+                    const std::set<std::filesystem::path>& busy) {
+  const auto taken = [&busy](const std::filesystem::path& p) { return busy.contains(p) || PathExists(p); };
+  if (!taken(path)) return Fits(path);
+  switch (mode) {
+    case ExistingFileMode::ReplaceExisting:
+      if (busy.contains(path)) return {Target::Fail, path, MakeFailure(FailureCause::InUse)};
+      if (Failure refusal = ReplaceRefusal(path); refusal.failed()) return {Target::Fail, path, refusal};
+      return Fits(path);
+    case ExistingFileMode::NumberedName:
+      for (int k = 1; k <= 99; ++k) {
+        std::filesystem::path candidate = NumberedName(path, k);
+        if (!taken(candidate)) return Fits(std::move(candidate));
+      }
+      // All 99 taken: nothing is ever overwritten in this mode.
+      return {Target::Fail, path, MakeFailure(FailureCause::NoFreeName)};
+    default:
+      if (!PathExists(path)) return {Target::Fail, path, MakeFailure(FailureCause::InUse)};
+      return {Target::Keep, path, {}};
+  }
+}
+
+}  // namespace ombrik

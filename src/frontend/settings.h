@@ -1,0 +1,40 @@
+// The one place where what a user said (a command line's options, the environment) becomes the
+// settings of the runs; the core itself reads no environment.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "web/network_settings.h"
+#include "web/retry.h"
+
+namespace ombrik {
+
+// What the runs are told.
+struct RunSettings {
+  std::string apiOrigin;  // scheme://host[:port] of the album track service; empty: built in
+  NetworkSettings network;
+  RetryPolicy retry;
+};
+
+// What a command line may say; what it leaves unset comes from the environment, then from the
+// defaults.
+struct SettingsOptions {
+  std::optional<std::string> apiOrigin;  // else OMBRIK_API_ORIGIN
+  std::optional<std::string> caFile;     // else OMBRIK_CA_FILE
+  bool insecure = false;                 // or OMBRIK_INSECURE=1
+  std::optional<int> timeoutSeconds;     // connecting, and a transfer that receives nothing
+  std::optional<int> retries;            // else the front end's default
+  std::optional<std::string> proxy;      // else none, whatever the environment says
+};
+
+// A variable's value, nullopt when it is not set.
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+// The process's own environment.
+std::optional<std::string> ProcessVariable(const char* name);
+
+RunSettings MakeRunSettings(const SettingsOptions& options, int defaultRetries,
+                            const Environment& environment = ProcessVariable);
+
+}  // namespace ombrik

@@ -1,0 +1,25 @@
+#include "frontend/texts.h"
+
+namespace ombrik::texts {
+
+std::string ListCaption(std::string_view count) {
+  std::string caption = "音频列表（共";
+  caption.append(count).append("个）:");
+  return caption;
+}
+
+std::string DownloadingStatus(std::size_t place, std::string_view file) {
+  std::string status = "正在下载 ";
+  status.append(std::to_string(place)).append(" ").append(file);
+  return status;
+}
+
+std::string DownloadedStatus(int done) { return "  " + std::to_string(done) + " 项下载完毕"; }
+
+std::string DownloadFailed(std::string_view file, std::string_view playPath) {
+  std::string text(file);
+  text.append("  下载失败！\r\n").append(playPath);
+  return text;
+}
+
+}  // namespace ombrik::texts

@@ -1,0 +1,297 @@
+// The window's behaviour from recorded event streams of the album library: every text, box,
+// icon and title the presenter shows, and the order of everything it does to the window.
+#include "app/presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace ombrik {
+namespace {
+
+std::string NameOf(Control c) {
+  switch (c) {
+    case Control::按钮_下载:
+      return "按钮_下载";
+    case Control::编辑框_下载目录:
+      return "编辑框_下载目录";
+    case Control::按钮_提取音频列表:
+      return "按钮_提取音频列表";
+    case Control::编辑框_URL:
+      return "编辑框_URL";
+    case Control::按钮_浏览下载目录:
+      return "按钮_浏览下载目录";
+    default:
+      return "control " + std::to_string(static_cast<int>(c));
+  }
+}
+
+std::string NameOf(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Error:
+      return "Error";
+    case MessageIcon::Information:
+      return "Information";
+    default:
+      return "icon " + std::to_string(static_cast<int>(icon));
+  }
+}
+
+// One line per call, in the order the presenter made them.
+class RecordingView final : public WindowView {
+ public:
+  void SetCaption(const std::string& text) override { log.push_back("caption " + text); }
+  void ClearRows() override { log.push_back("clear"); }
+  void AppendRows(std::span<const Track> tracks) override {
+    std::string line = "rows";
+    for (const Track& t : tracks) line += " " + t.number + "|" + t.title + "|" + t.playPath;
+    log.push_back(line);
+  }
+  void SetStatus(const std::string& text) override { log.push_back("status " + text); }
+  void SetProgress(int position) override { log.push_back("progress " + std::to_string(position)); }
+  void ShowProgress() override { log.push_back("show progress"); }
+  void SetEnabled(Control control, bool enabled) override {
+    log.push_back((enabled ? "on " : "off ") + NameOf(control));
+  }
+  void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon) override {
+    log.push_back("box " + NameOf(icon) + " [" + title + "] " + text);
+  }
+
+  std::vector<std::string> log;
+};
+
+using Lines = std::vector<std::string>;
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The five controls a download turns off, in order, and on again in the same order.
+Lines Controls(bool on) {
+  Lines lines;
+  for (const char* name : {"按钮_下载", "编辑框_下载目录", "按钮_提取音频列表", "编辑框_URL", "按钮_浏览下载目录"}) {
+    lines.push_back(std::string(on ? "on " : "off ") + name);
+  }
+  return lines;
+}
+
+// Track k (1-based) of an album of n, as the listing numbers it.
+Track TrackOf(int k, int n) {
+  return {std::to_string(n + 1 - k), "第" + std::to_string(k) + "首",
+          "https://a.example/" + std::to_string(k) + ".wav"};
+}
+
+constexpr int kTracks = 4;
+const std::string kFolder = "/音乐";
+
+std::string FileOf(int k) {
+  return kFolder + "/" + std::to_string(kTracks + 1 - k) + "第" + std::to_string(k) + "首.wav";
+}
+
+TrackReport Fetched(int k) {
+  TrackReport r;
+  r.outcome = TrackOutcome::Fetched;
+  r.path = FileOf(k);
+  return r;
+}
+TrackReport Failed(int k, Failure why) {
+  TrackReport r;
+  r.outcome = TrackOutcome::Failed;
+  r.path = FileOf(k);
+  r.failure = std::move(why);
+  return r;
+}
+TrackReport Skipped() {
+  TrackReport r;
+  r.outcome = TrackOutcome::Skipped;
+  return r;
+}
+TrackReport Cancelled() {
+  TrackReport r;
+  r.failure = MakeFailure(FailureCause::Cancelled);
+  return r;
+}
+Failure Http(int status) {
+  Failure f = FailureFromStatus(status);
+  f.httpStatus = status;
+  return f;
+}
+
+// A recorded stream fed to one presenter.
+struct Stream {
+  Presenter presenter;
+  RecordingView view;
+
+  // An extraction of an album of n tracks on one page; its lines are left out of the log.
+  void Listed(int n) {
+    presenter.BeginExtraction(view);
+    presenter.CountRead(true, std::to_string(n));
+    std::vector<Track> tracks;
+    for (int k = 1; k <= n; ++k) tracks.push_back(TrackOf(k, n));
+    presenter.PageRead(1, tracks);
+    presenter.EndExtraction({});
+    view.log.clear();
+  }
+
+  // A download of the listed tracks into the folder that reports `reports` in track order.
+  void Download(const std::vector<TrackReport>& reports, bool stopped = false, const std::string& folder = kFolder) {
+    const bool started = presenter.BeginDownload(view, folder);
+    if (started) {
+      for (std::size_t i = 0; i < reports.size(); ++i) presenter.TrackFinished(i, reports[i]);
+    }
+    presenter.EndDownload(started, stopped);
+  }
+};
+
+Lines Downloading(int k, int progress) {
+  return {"status 正在下载 " + std::to_string(k) + " " + FileOf(k), "progress " + std::to_string(progress)};
+}
+Lines FailureBox(int k, const std::string& reason) {
+  return {"box Error [] " + FileOf(k) + "  下载失败！\r\nhttps://a.example/" + std::to_string(k) + ".wav\r\n原因：" +
+          reason};
+}
+const Lines kStarted = {"progress 0", "show progress"};
+Lines Complete(int done) {
+  return {"status   " + std::to_string(done) + " 项下载完毕", "box Information [] 全部完成！"};
+}
+const Lines kInterrupted = {"status    下载中断，请检查下载目录是否正确！！"};
+
+struct StreamCase {
+  const char* what;
+  std::function<void(Stream&)> feed;
+  Lines shown;
+};
+
+TEST(Presenter, ShowsWhatRecordedEventStreamsTell) {
+  const Track t1 = TrackOf(1, 250), t2 = TrackOf(2, 250), t201 = TrackOf(201, 250);
+  const StreamCase cases[] = {
+      {"an empty link",
+       [](Stream& s) {
+         s.presenter.BeginExtraction(s.view);
+         Listing none;
+         none.status = ListingStatus::NoAlbumId;
+         s.presenter.EndExtraction(none);
+       },
+       {"clear", "box Error [错误] 专辑链接为空 或 专辑未找到！"}},
+      {"the probe fails: the caption without a count, and no box",
+       [](Stream& s) {
+         s.presenter.BeginExtraction(s.view);
+         s.presenter.PageFailed(0, MakeFailure(FailureCause::Refused));
+         s.presenter.CountRead(false, "");
+         s.presenter.EndExtraction({});
+       },
+       {"clear", "caption 音频列表（共个）:"}},
+      {"a later page is not JSON: its box comes in page order",
+       [&](Stream& s) {
+         s.presenter.BeginExtraction(s.view);
+         s.presenter.CountRead(true, "250");
+         s.presenter.PageRead(1, std::vector<Track>{t1, t2});
+         s.presenter.PageFailed(2, MakeFailure(FailureCause::Other, "the answer is not JSON"));
+         s.presenter.PageRead(3, std::vector<Track>{t201});
+         s.presenter.PageRead(4, {});  // the page after the last full one
+         s.presenter.EndExtraction({});
+       },
+       {"clear",
+        "caption 音频列表（共250个）:", "rows 250|第1首|https://a.example/1.wav 249|第2首|https://a.example/2.wav",
+        "box Error [信息] 网页Json数据格式不正确！", "rows 50|第201首|https://a.example/201.wav", "rows"}},
+      {"four good tracks",
+       [](Stream& s) {
+         s.Listed(kTracks);
+         s.Download({Fetched(1), Fetched(2), Fetched(3), Fetched(4)});
+       },
+       Join({Controls(false), kStarted, Downloading(1, 25), Downloading(2, 50), Downloading(3, 75), Downloading(4, 100),
+             Complete(4), Controls(true)})},
+      {"the second track fails",
+       [](Stream& s) {
+         s.Listed(kTracks);
+         s.Download({Fetched(1), Failed(2, Http(404)), Fetched(3), Fetched(4)});
+       },
+       Join({Controls(false), kStarted, Downloading(1, 25), FailureBox(2, "服务器返回 404"), Downloading(3, 75),
+             Downloading(4, 100), Complete(3), Controls(true)})},
+      {"every track fails, each with its reason in Chinese",
+       [](Stream& s) {
+         s.Listed(kTracks);
+         s.Download({Failed(1, Http(404)), Failed(2, MakeFailure(FailureCause::NotAudio, "text/html")),
+                     Failed(3, MakeFailure(FailureCause::EmptyAnswer)), Failed(4, MakeFailure(FailureCause::Timeout))});
+       },
+       Join({Controls(false), kStarted, FailureBox(1, "服务器返回 404"), FailureBox(2, "不是音频（text/html）"),
+             FailureBox(3, "服务器返回了空内容"), FailureBox(4, "连接超时"), Complete(0), Controls(true)})},
+      {"a track whose play address names no file is passed over without a word",
+       [](Stream& s) {
+         s.Listed(kTracks);
+         s.Download({Fetched(1), Skipped(), Fetched(3), Fetched(4)});
+       },
+       Join({Controls(false), kStarted, Downloading(1, 25), Downloading(3, 75), Downloading(4, 100), Complete(3),
+             Controls(true)})},
+      {"an empty folder box",
+       [](Stream& s) {
+         s.Listed(kTracks);
+         s.Download({Fetched(1)}, false, "");
+       },
+       Join({Controls(false), {"box Error [] 下载目录为空！"}, kInterrupted, Controls(true)})},
+      {"nothing listed", [](Stream& s) { s.Download({}); },
+       Join({Controls(false), kStarted, kInterrupted, Controls(true)})},
+      {"the window closes mid-download: the tracks not reached say nothing",
+       [](Stream& s) {
+         s.Listed(kTracks);
+         s.Download({Fetched(1), Cancelled(), Cancelled(), Cancelled()}, true);
+       },
+       Join({Controls(false), kStarted, Downloading(1, 25), kInterrupted, Controls(true)})},
+      {"a second listing replaces the tracks the download takes",
+       [](Stream& s) {
+         s.Listed(8);
+         s.Listed(kTracks);
+         s.Download({Fetched(1), Fetched(2), Fetched(3), Fetched(4)});
+       },
+       Join({Controls(false), kStarted, Downloading(1, 25), Downloading(2, 50), Downloading(3, 75), Downloading(4, 100),
+             Complete(4), Controls(true)})},
+      {"progress truncates: three tracks",
+       [](Stream& s) {
+         s.Listed(3);
+         s.presenter.BeginDownload(s.view, "/d");
+         for (std::size_t i = 0; i < 3; ++i) {
+           TrackReport r;
+           r.outcome = TrackOutcome::Fetched;
+           r.path = "/d/" + std::to_string(i);
+           s.presenter.TrackFinished(i, r);
+         }
+         s.presenter.EndDownload(true, false);
+       },
+       Join({Controls(false),
+             kStarted,
+             {"status 正在下载 1 /d/0", "progress 33", "status 正在下载 2 /d/1", "progress 66"},
+             {"status 正在下载 3 /d/2", "progress 100"},
+             Complete(3),
+             Controls(true)})},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream s;
+    c.feed(s);
+    EXPECT_EQ(s.view.log, c.shown);
+  }
+}
+
+TEST(Presenter, KeepsTheListedTracksForTheDownload) {
+  Stream s;
+  s.presenter.BeginExtraction(s.view);
+  s.presenter.CountRead(true, "3");
+  const std::vector<Track> first = {TrackOf(1, 3), TrackOf(2, 3)}, second = {TrackOf(3, 3)};
+  s.presenter.PageRead(1, first);
+  s.presenter.PageRead(2, second);
+  EXPECT_EQ(s.presenter.tracks(), (std::vector<Track>{TrackOf(1, 3), TrackOf(2, 3), TrackOf(3, 3)}));
+  // A listing that finds no album leaves nothing to download.
+  s.presenter.BeginExtraction(s.view);
+  Listing none;
+  none.status = ListingStatus::NoAlbumId;
+  s.presenter.EndExtraction(none);
+  EXPECT_TRUE(s.presenter.tracks().empty());
+}
+
+}  // namespace
+}  // namespace ombrik

@@ -1,0 +1,249 @@
+#include "download/tags.h"
+
+#include <gtest/gtest.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoded_audio.h"
+#include "temp_dir.h"
+
+namespace ombrik {
+namespace {
+
+using testing::DecodeErrors;
+using testing::Encode;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// What a player would read back. Several values of one field are joined with " | ", so a
+// duplicate shows.
+struct ReadBack {
+  std::string title, track, album, artist;
+  int lengthMs = 0;
+  int id3Version = 0;                    // MP3 and WAV
+  std::vector<std::string> id3NotUtf16;  // our frames stored in another encoding
+  bool id3v1 = false;
+};
+
+std::string Join(const TagLib::StringList& values) {
+  std::string joined;
+  for (const auto& v : values) joined += (joined.empty() ? "" : " | ") + v.to8Bit(true);
+  return joined;
+}
+
+void ReadId3(const TagLib::ID3v2::Tag& tag, ReadBack& r) {
+  r.id3Version = tag.header()->majorVersion();
+  const std::pair<const char*, std::string*> fields[] = {
+      {"TIT2", &r.title}, {"TRCK", &r.track}, {"TALB", &r.album}, {"TPE1", &r.artist}};
+  for (const auto& [id, out] : fields) {
+    for (const auto* frame : tag.frameList(id)) {
+      *out += (out->empty() ? "" : " | ") + frame->toString().to8Bit(true);
+      const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
+      if (!text || text->textEncoding() != TagLib::String::UTF16) r.id3NotUtf16.push_back(id);
+    }
+  }
+}
+
+void ReadVorbis(const TagLib::Ogg::XiphComment& comments, ReadBack& r) {
+  const auto& fields = comments.fieldListMap();
+  auto field = [&](const char* key) { return fields.contains(key) ? Join(fields[key]) : std::string(); };
+  r.title = field("TITLE");
+  r.track = field("TRACKNUMBER") + "/" + field("TRACKTOTAL");
+  r.album = field("ALBUM");
+  r.artist = field("ARTIST");
+}
+
+ReadBack ReadMp4(const char* path) {
+  TagLib::MP4::File file(path);
+  ReadBack r;
+  const TagLib::MP4::Tag& tag = *file.tag();
+  auto text = [&](const char* key) { return tag.contains(key) ? Join(tag.item(key).toStringList()) : std::string(); };
+  r.title = text("\251nam");
+  if (tag.contains("trkn")) {
+    const auto n = tag.item("trkn").toIntPair();
+    r.track = std::to_string(n.first) + "/" + std::to_string(n.second);
+  }
+  r.album = text("\251alb");
+  r.artist = text("\251ART");
+  r.lengthMs = file.audioProperties()->lengthInMilliseconds();
+  return r;
+}
+
+ReadBack ReadMp3(const char* path) {
+  TagLib::MPEG::File file(path);
+  ReadBack r;
+  if (file.hasID3v2Tag()) ReadId3(*file.ID3v2Tag(), r);
+  r.id3v1 = file.hasID3v1Tag();
+  r.lengthMs = file.audioProperties()->lengthInMilliseconds();
+  return r;
+}
+
+ReadBack ReadWav(const char* path) {
+  TagLib::RIFF::WAV::File file(path);
+  ReadBack r;
+  if (file.hasID3v2Tag()) ReadId3(*file.ID3v2Tag(), r);
+  r.lengthMs = file.audioProperties()->lengthInMilliseconds();
+  return r;
+}
+
+ReadBack ReadFlac(const char* path) {
+  TagLib::FLAC::File file(path);
+  ReadBack r;
+  if (file.hasXiphComment()) ReadVorbis(*file.xiphComment(), r);
+  r.lengthMs = file.audioProperties()->lengthInMilliseconds();
+  return r;
+}
+
+template <class OggFile>
+ReadBack ReadOgg(const char* path) {
+  OggFile file(path);
+  ReadBack r;
+  ReadVorbis(*file.tag(), r);
+  r.lengthMs = file.audioProperties()->lengthInMilliseconds();
+  return r;
+}
+
+struct Format {
+  const char* name;
+  std::vector<std::string> encode;  // ffmpeg's output options
+  AudioFormat format;
+  ReadBack (*read)(const char*);
+  bool id3;
+};
+
+std::ostream& operator<<(std::ostream& out, const Format& f) { return out << f.name; }
+
+const Format kFormats[] = {
+    // The source MP3 carries an ID3v2.4 tag and an ID3v1 tag, as many files in the wild do.
+    {"Mp3", {"-c:a", "libmp3lame", "-write_id3v1", "1", "-f", "mp3"}, AudioFormat::Mp3, ReadMp3, true},
+    {"M4a", {"-c:a", "aac", "-f", "mp4"}, AudioFormat::Mp4, ReadMp4, false},
+    // Movie box before the media: a larger tag moves the media, whose offsets must follow.
+    {"M4aMovieFirst", {"-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"}, AudioFormat::Mp4, ReadMp4, false},
+    {"Flac", {"-c:a", "flac", "-f", "flac"}, AudioFormat::Flac, ReadFlac, false},
+    {"OggVorbis",
+     {"-c:a", "libvorbis", "-f", "ogg"},
+     AudioFormat::OggVorbis,
+     ReadOgg<TagLib::Ogg::Vorbis::File>,
+     false},
+    {"OggOpus",
+     {"-ar", "48000", "-c:a", "libopus", "-f", "ogg"},
+     AudioFormat::OggOpus,
+     ReadOgg<TagLib::Ogg::Opus::File>,
+     false},
+    {"Wav", {"-c:a", "pcm_s16le", "-f", "wav"}, AudioFormat::Wav, ReadWav, true},
+};
+
+// Emoji, Hangul, CJK Extension B (U+20000), a combining acute accent, Hebrew and Arabic.
+const std::string kTitle =
+    "Ep 3 \U0001F3A7 \uD55C\uAD6D\uC5B4 \U00020000\u4E2D e\u0301 \u05E9\u05DC\u05D5\u05DD "
+    "\u0645\u0631\u062D\u0628\u0627";
+
+class EachFormat : public ::testing::TestWithParam<Format> {};
+
+TEST_P(EachFormat, TagsReadBackExactlyAndTheAudioStillPlays) {
+  const Format& f = GetParam();
+  TempDir dir;
+  // The name points at MP3 for every format: only the content may decide.
+  const std::string source = dir / "source.mp3.part";
+  ASSERT_NO_FATAL_FAILURE(Encode(source, f.encode));
+  const auto defaultEncoding = TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding();
+
+  const struct {
+    const char* what;
+    TrackTags tags;
+  } cases[] = {
+      {"all fields", {kTitle, 3, 12, "\u4E13\u8F91 \u2713", "\u0412\u0435\u0434\u0443\u0449\u0438\u0439 \U0001F600"}},
+      {"no album, no artist", {kTitle, 3, 12, "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "track.mp3.part";
+    std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+
+    const TagWrite result = WriteTags(path, c.tags);
+    EXPECT_EQ(result.format, f.format);
+    ASSERT_TRUE(result.written);
+
+    const ReadBack r = f.read(path.c_str());
+    EXPECT_EQ(r.title, kTitle);
+    EXPECT_EQ(r.track, "3/12");
+    EXPECT_EQ(r.album, c.tags.album);
+    EXPECT_EQ(r.artist, c.tags.artist);
+    if (f.id3) {
+      EXPECT_EQ(r.id3Version, 3);
+      EXPECT_EQ(r.id3NotUtf16, std::vector<std::string>());
+    }
+    EXPECT_FALSE(r.id3v1);
+    EXPECT_GT(r.lengthMs, 0);
+    EXPECT_EQ(DecodeErrors(path), "");
+  }
+  EXPECT_EQ(TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding(), defaultEncoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, EachFormat, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteTags, LeavesWhatIsNotWholeAudioByteForByte) {
+  TempDir dir;
+  auto sample = [&](int row) {
+    const std::string path = dir / kFormats[row].name;
+    Encode(path, kFormats[row].encode);
+    return ReadFile(path);
+  };
+  std::string mp3, m4a, faststart, opus, wav;
+  ASSERT_NO_FATAL_FAILURE(mp3 = sample(0));
+  ASSERT_NO_FATAL_FAILURE(m4a = sample(1));
+  ASSERT_NO_FATAL_FAILURE(faststart = sample(2));
+  ASSERT_NO_FATAL_FAILURE(opus = sample(5));
+  ASSERT_NO_FATAL_FAILURE(wav = sample(6));
+  auto byte = [&](int i) { return size_t(static_cast<unsigned char>(mp3[i])); };
+  const size_t id3Size = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));  // ffmpeg's tag header
+
+  std::mt19937 random(20240611);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string html = "<!DOCTYPE html><html><body>Not found</body></html>\n";
+
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"an HTML page", html},
+      {"random bytes", noise},
+      {"an empty file", ""},
+      {"an MP4 cut before its movie box", m4a.substr(0, m4a.size() / 2)},
+      {"an MP4 cut inside its media", faststart.substr(0, faststart.size() - 100)},
+      {"an MP4 header alone", m4a.substr(0, 40)},
+      {"an Ogg stream cut inside its last page", opus.substr(0, opus.size() - 1)},
+      {"an Ogg stream cut inside its first pages", opus.substr(0, opus.size() / 10)},
+      {"a WAV cut inside its samples", wav.substr(0, wav.size() / 2)},
+      {"an ID3 tag over an HTML page", mp3.substr(0, id3Size) + html},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "x.part";
+    WriteFile(path, c.bytes);
+    EXPECT_FALSE(WriteTags(path, {kTitle, 3, 12, "Album", "Artist"}).written);
+    EXPECT_TRUE(ReadFile(path) == c.bytes);
+  }
+
+  EXPECT_FALSE(WriteTags(dir / "missing.part", {kTitle, 3, 12, "", ""}).written);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.part"));
+}
+
+}  // namespace
+}  // namespace ombrik

@@ -1,0 +1,103 @@
+// What both front ends share: failure reasons in two languages, and settings from options and
+// the environment.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "frontend/reasons.h"
+#include "frontend/settings.h"
+#include "frontend/texts.h"
+
+namespace ombrik {
+namespace {
+
+Failure WithStatus(FailureCause cause, int status) {
+  Failure f = MakeFailure(cause);
+  f.httpStatus = status;
+  return f;
+}
+
+TEST(Reasons, EveryCauseInEnglishAndChinese) {
+  Failure retryLater = WithStatus(FailureCause::RetryAfterTooLong, 429);
+  retryLater.retryAfter = std::chrono::seconds(3600);
+  const struct {
+    Failure failure;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {WithStatus(FailureCause::NotFound, 404), "HTTP 404", "服务器返回 404"},
+      {WithStatus(FailureCause::HttpError, 503), "HTTP 503", "服务器返回 503"},
+      {retryLater, "HTTP 429, asked to retry after 3600 s", "服务器返回 429，要求 3600 秒后重试"},
+      {MakeFailure(FailureCause::Timeout), "timed out", "连接超时"},
+      {MakeFailure(FailureCause::Refused), "connection refused", "连接被拒绝"},
+      {MakeFailure(FailureCause::HostNotFound, "m.example"), "could not resolve host m.example",
+       "无法解析主机 m.example"},
+      {MakeFailure(FailureCause::SchemeRefused, "file"), "not an http or https address: file",
+       "不是 http 或 https 地址：file"},
+      {MakeFailure(FailureCause::CertificateNotTrusted), "certificate not trusted", "证书不受信任"},
+      {MakeFailure(FailureCause::NotAudio, "text/html"), "not audio (text/html)", "不是音频（text/html）"},
+      {MakeFailure(FailureCause::EmptyAnswer), "empty answer", "服务器返回了空内容"},
+      {MakeFailure(FailureCause::NameClash, "36"), "same file name as track 36", "与另一首的文件名相同：第 36 首"},
+      {MakeFailure(FailureCause::DiskFull), "disk full", "磁盘已满"},
+      {MakeFailure(FailureCause::Other, "cannot connect: Network is unreachable"),
+       "cannot connect: Network is unreachable", "失败：cannot connect: Network is unreachable"},
+      {MakeFailure(FailureCause::Other), "failed", "失败"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Describe(c.failure), c.english);
+    EXPECT_EQ(DescribeInChinese(c.failure), c.chinese);
+  }
+  // No cause is left without words in either language.
+  for (int cause = 0; cause <= static_cast<int>(FailureCause::Other); ++cause) {
+    const Failure f = MakeFailure(static_cast<FailureCause>(cause));
+    EXPECT_FALSE(Describe(f).empty()) << cause;
+    EXPECT_FALSE(DescribeInChinese(f).empty()) << cause;
+  }
+}
+
+TEST(Settings, OptionsFirstThenTheEnvironmentThenTheDefaults) {
+  const std::map<std::string, std::string> variables = {
+      {"OMBRIK_API_ORIGIN", "https://env.example"}, {"OMBRIK_CA_FILE", "/env/ca.pem"}, {"OMBRIK_INSECURE", "1"}};
+  const Environment environment = [&variables](const char* name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+  const RunSettings fromEnvironment = MakeRunSettings({}, 2, environment);
+  EXPECT_EQ(fromEnvironment.apiOrigin, "https://env.example");
+  EXPECT_EQ(fromEnvironment.network.caFile, "/env/ca.pem");
+  EXPECT_FALSE(fromEnvironment.network.verifyCertificates);
+  EXPECT_EQ(fromEnvironment.retry.retries, 2);
+  EXPECT_EQ(fromEnvironment.network.proxy, "");
+  EXPECT_EQ(fromEnvironment.network.stallTimeout, std::chrono::seconds(60));
+
+  const RunSettings fromOptions = MakeRunSettings({.apiOrigin = "http://127.0.0.1:1",
+                                                   .caFile = "/opt/ca.pem",
+                                                   .timeoutSeconds = 5,
+                                                   .retries = 0,
+                                                   .proxy = "socks5h://127.0.0.1:1080"},
+                                                  3, environment);
+  EXPECT_EQ(fromOptions.apiOrigin, "http://127.0.0.1:1");
+  EXPECT_EQ(fromOptions.network.caFile, "/opt/ca.pem");
+  EXPECT_EQ(fromOptions.network.connectTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(fromOptions.network.stallTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(fromOptions.retry.retries, 0);
+  EXPECT_EQ(fromOptions.network.proxy, "socks5h://127.0.0.1:1080");
+
+  // Checks stay on unless the user turns them off.
+  const RunSettings plain = MakeRunSettings({}, 3, [](const char*) { return std::nullopt; });
+  EXPECT_TRUE(plain.network.verifyCertificates);
+  EXPECT_EQ(plain.apiOrigin, "");
+}
+
+TEST(Texts, TheProgramsOwnLines) {
+  EXPECT_EQ(texts::ListCaption("250"), "音频列表（共250个）:");
+  EXPECT_EQ(texts::ListCaption(""), "音频列表（共个）:");
+  EXPECT_EQ(texts::DownloadingStatus(1, "/music/12AB.m4a"), "正在下载 1 /music/12AB.m4a");
+  EXPECT_EQ(texts::DownloadedStatus(4), "  4 项下载完毕");
+  EXPECT_EQ(texts::DownloadFailed("/m/a.wav", "http://h/a.wav"), "/m/a.wav  下载失败！\r\nhttp://h/a.wav");
+}
+
+}  // namespace
+}  // namespace ombrik
