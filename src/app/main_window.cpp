@@ -37,6 +37,10 @@ QString AboutText() {
          QStringLiteral("2023.12.25 优化下载地址获取方式，避免获取错误地址");
 }
 
+// How often rows that come during a run reach the list: about as often as a screen is worth
+// repainting for a list that only grows.
+constexpr int kRowsEveryMs = 40;
+
 // The credit part answers a double click only strictly between these x positions.
 constexpr int kAboutLeftExclusive = 354;
 constexpr int kAboutRightExclusive = 507;
@@ -88,6 +92,9 @@ void MainWindow::BuildControls() {
 
   超级列表框_音频列表_ = Place<QTableView>(box, "超级列表框_音频列表", 8, 74, 488, 240);
   listModel_ = new TrackListModel(this);
+  rowsDue_.setSingleShot(true);
+  rowsDue_.setInterval(kRowsEveryMs);
+  connect(&rowsDue_, &QTimer::timeout, this, [this] { ShowPendingRows(); });
   QTableView* list = 超级列表框_音频列表_;
   list->setModel(listModel_);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -202,7 +209,7 @@ class MainWindow::RunView final : public WindowView {
       rows.push_back(
           {QString::fromStdString(t.number), QString::fromStdString(t.title), QString::fromStdString(t.playPath)});
     }
-    Post([rows = std::move(rows)](MainWindow& w) mutable { w.AppendRows(std::move(rows)); });
+    Post([rows = std::move(rows)](MainWindow& w) mutable { w.QueueRows(std::move(rows)); });
   }
   void SetStatus(const std::string& text) override {
     Post([text = QString::fromStdString(text)](MainWindow& w) { w.SetStatus(text); });
@@ -281,6 +288,7 @@ void MainWindow::StartNext() {
 }
 
 void MainWindow::RunEnded() {
+  ShowPendingRows();
   worker_.join();
   view_.reset();
   if (closeRequested_) {
@@ -329,9 +337,30 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::SetCaption(const QString& text) { 列表标题_->setText(text); }
 
-void MainWindow::ClearRows() { listModel_->Clear(); }
+void MainWindow::ClearRows() {
+  rowsDue_.stop();
+  pendingRows_.clear();
+  listModel_->Clear();
+}
 
-void MainWindow::AppendRows(std::vector<TrackListModel::Row> rows) { listModel_->Append(std::move(rows)); }
+void MainWindow::AppendRows(std::vector<TrackListModel::Row> rows) {
+  ShowPendingRows();
+  listModel_->Append(std::move(rows));
+}
+
+void MainWindow::QueueRows(std::vector<TrackListModel::Row> rows) {
+  if (pendingRows_.empty()) {
+    pendingRows_ = std::move(rows);
+  } else {
+    pendingRows_.insert(pendingRows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  if (!rowsDue_.isActive()) rowsDue_.start();
+}
+
+void MainWindow::ShowPendingRows() {
+  rowsDue_.stop();
+  if (!pendingRows_.empty()) listModel_->Append(std::exchange(pendingRows_, {}));
+}
 
 void MainWindow::SetStatus(const QString& text) { 状态条1_->SetPartText(0, text); }
 
@@ -347,6 +376,8 @@ void MainWindow::SetEnabled(Control control, bool enabled) {
 }
 
 void MainWindow::ShowMessage(const QString& text, const QString& title, MessageIcon icon) {
+  // A box finds the list as far as the run has come.
+  ShowPendingRows();
   dialogs_.ShowMessage(this, text, title.isEmpty() ? kDefaultMessageTitle : title, icon);
 }
 

@@ -3,6 +3,7 @@
 // the download, work on a thread of their own; the GUI thread only shows what they report.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -96,6 +97,11 @@ class MainWindow final : public QWidget {
   void StartNext();
   // In the GUI thread, after the run's thread has finished its work.
   void RunEnded();
+  // AppendRows for a run: the rows reach the list within 40 ms, with the others that came
+  // meanwhile, and before any box.
+  void QueueRows(std::vector<TrackListModel::Row> rows);
+  // The list takes the rows that wait for it.
+  void ShowPendingRows();
 
   Dialogs& dialogs_;
   RunHandlers handlers_;
@@ -119,6 +125,10 @@ class MainWindow final : public QWidget {
   QProgressBar* 进度条1_ = nullptr;
   StatusBar* 状态条1_ = nullptr;
   TrackListModel* listModel_ = nullptr;
+  // Rows that came while the list showed the last ones: the list takes them all at once, a few
+  // times a second, instead of laying itself out and painting again for every page.
+  std::vector<TrackListModel::Row> pendingRows_;
+  QTimer rowsDue_;
   std::map<Control, QWidget*> controls_;
 };
 

@@ -52,6 +52,40 @@ class WatchingDialogs final : public Dialogs {
   std::function<void()> onMessage;
 };
 
+TEST(WindowRun, ARunsRowsReachTheListWhileItWorksInBatches) {
+  RecordingDialogs dialogs;
+  constexpr int kPages = 60;
+  std::atomic<int> posted = 0;
+  RunHandlers handlers;
+  handlers.extract = [&](WindowView& view, const RunInput&, std::stop_token) {
+    for (int page = 0; page < kPages; ++page) {
+      view.AppendRows(std::vector<Track>(100, Track{"1", "title", "p"}));
+      ++posted;
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  MainWindow window(dialogs, handlers);
+  window.show();
+  // What the list shows each time the GUI thread looks, while the run works.
+  std::vector<int> seen;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (window.RunActive()) seen.push_back(window.ListModel().rowCount());
+  });
+  look.start(1);
+  window.OnExtractTrackList();
+  ASSERT_TRUE(WaitForRunEnd(window));
+  look.stop();
+  EXPECT_EQ(window.ListModel().rowCount(), kPages * 100);
+  // Rows came during the run, not only at its end, and in fewer steps than pages.
+  std::vector<int> steps;
+  for (int rows : seen) {
+    if (rows > 0 && (steps.empty() || steps.back() != rows)) steps.push_back(rows);
+  }
+  EXPECT_FALSE(steps.empty()) << "no row reached the list before the run ended";
+  EXPECT_LT(steps.size(), static_cast<std::size_t>(kPages));
+}
+
 TEST(WindowRun, WhatARunDoesReachesTheWindowInOrderAndABoxHoldsTheRun) {
   WatchingDialogs dialogs;
   std::atomic<bool> pastBox = false;
