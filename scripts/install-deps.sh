@@ -11,7 +11,7 @@ packages=(
   duktape-dev
   libtag1-dev ffmpeg
   libcpp-httplib-dev libssl-dev openssl
-  tinyproxy microsocks
+  tinyproxy microsocks stunnel4
   fonts-wqy-microhei qt6-translations-l10n xvfb xauth x11-utils
   clang-14 libclang-rt-14-dev clang-format-14
   nginx aria2

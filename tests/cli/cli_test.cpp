@@ -733,10 +733,16 @@ TEST_F(Cli, APaceAProxyAndPausesBetweenPages) {
   ASSERT_TRUE(http.ok()) << http.error();
   testing::MicroSocks socks;
   ASSERT_TRUE(socks.ok()) << socks.error();
-  for (const std::string& proxy : {"http://" + http.address(), "socks5h://" + socks.address()}) {
+  testing::TlsProxy tls;
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  // An https proxy is trusted as the servers are: its certificate joins the bundle.
+  const std::string bundle = dir_ / "bundle.pem";
+  WriteFile(bundle, service_->CertificatePem() + tls.certificatePem());
+  for (const std::string& proxy : {"http://" + http.address(), "socks5h://" + socks.address(),
+                                   "https://localhost:" + std::to_string(tls.port())}) {
     SCOPED_TRACE(proxy);
     TempDir out;
-    r = Child({"get", "6000004", "--proxy", proxy, "--api-origin", service_->Origin(), "--cacert", caFile_},
+    r = Child({"get", "6000004", "--proxy", proxy, "--api-origin", service_->Origin(), "--cacert", bundle},
               out.path().string())
             .Wait();
     EXPECT_EQ(r.status, 0) << r.err;

@@ -102,6 +102,29 @@ TinyProxy::TinyProxy() {
   Launch("tinyproxy", {"-d", "-c", config});
 }
 
+TlsProxy::TlsProxy() {
+  if (!inner_.ok()) {
+    Fail(inner_.error());
+    return;
+  }
+  testsupport::SelfSignedCertificate certificate;
+  certificatePem_ = certificate.CertificatePem();
+  port_ = FreeLoopbackPort();
+  char dir[] = "/tmp/ombrik-stunnel-XXXXXX";
+  tempDir_ = ::mkdtemp(dir);
+  std::ofstream(tempDir_ + "/cert.pem") << certificatePem_;
+  std::ofstream(tempDir_ + "/key.pem") << certificate.KeyPem();
+  const std::string config = tempDir_ + "/stunnel.conf";
+  std::ofstream(config) << "foreground = yes\n"
+                        << "pid =\n"
+                        << "[proxy]\n"
+                        << "accept = 127.0.0.1:" << port_ << "\n"
+                        << "connect = " << inner_.address() << "\n"
+                        << "cert = " << tempDir_ << "/cert.pem\n"
+                        << "key = " << tempDir_ << "/key.pem\n";
+  Launch("stunnel4", {config});
+}
+
 MicroSocks::MicroSocks() {
   port_ = FreeLoopbackPort();
   Launch("microsocks", {"-i", "127.0.0.1", "-p", std::to_string(port_)});

@@ -28,6 +28,7 @@ class ProxyProcess {
  protected:
   ProxyProcess() = default;
   void Launch(const std::string& program, const std::vector<std::string>& args);
+  void Fail(std::string why) { error_ = std::move(why); }
 
   int port_ = 0;
   std::string tempDir_;
@@ -47,6 +48,18 @@ class TinyProxy : public ProxyProcess {
 class MicroSocks : public ProxyProcess {
  public:
   MicroSocks();
+};
+
+// An HTTPS proxy: stunnel taking TLS with its own self-signed certificate in front of a
+// tinyproxy. Clients must trust certificatePem().
+class TlsProxy : public ProxyProcess {
+ public:
+  TlsProxy();
+  const std::string& certificatePem() const { return certificatePem_; }
+
+ private:
+  TinyProxy inner_;
+  std::string certificatePem_;
 };
 
 using testsupport::FreeLoopbackPort;

@@ -108,6 +108,8 @@ TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
   ASSERT_TRUE(http.ok()) << http.error();
   testing::MicroSocks socks;
   ASSERT_TRUE(socks.ok()) << socks.error();
+  testing::TlsProxy tls;
+  ASSERT_TRUE(tls.ok()) << tls.error();
   WireServer server;
   testsupport::SelfSignedCertificate certificate;
   testsupport::LoopbackServer secure(certificate);
@@ -128,6 +130,8 @@ TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
       {"http://" + http.address(), tlsUrl, "tls"},
       {"socks5://" + socks.address(), plainUrl, "ok"},
       {"socks5h://" + socks.address(), tlsUrl, "tls"},
+      {"https://localhost:" + std::to_string(tls.port()), plainUrl, "ok"},
+      {"https://localhost:" + std::to_string(tls.port()), tlsUrl, "tls"},
       {"http://" + closed, plainUrl, ""},
       {"socks5h://" + closed, tlsUrl, ""},
   };
@@ -135,7 +139,8 @@ TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
     SCOPED_TRACE(c.proxy + " " + c.url);
     NetworkSettings settings;
     settings.proxy = c.proxy;
-    settings.caPem = certificate.CertificatePem();
+    // The servers' certificate and the TLS proxy's, as one bundle.
+    settings.caPem = certificate.CertificatePem() + tls.certificatePem();
     Transfer transfer(settings);
     std::string received;
     curl_easy_setopt(transfer.handle(), CURLOPT_URL, c.url.c_str());
@@ -148,7 +153,7 @@ TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
     if (c.url == plainUrl && c.proxy.empty()) {
       EXPECT_FALSE(server.Last().HasHeader("Via"));
     }
-    if (c.url == plainUrl && c.proxy.starts_with("http://") && !c.body.empty()) {
+    if (c.url == plainUrl && c.proxy.starts_with("http") && !c.body.empty()) {
       EXPECT_NE(server.Last().Header("Via").find("tinyproxy"), std::string::npos);
     }
   }
