@@ -103,13 +103,13 @@ struct NameFormatParser {
         return Fail(NameFormatProblem::PaddingNotAllowed, open,
                     std::string(whole) + At(open) + ": only {number}, {index} and {count} take padding");
       }
-      const std::string_view spec = inside.substr(colon + 1);
-      if (spec.size() != 2 || spec[0] != '0' || spec[1] < '1' || spec[1] > '9') {
+      const std::string_view padding = inside.substr(colon + 1);
+      if (padding.size() != 2 || padding[0] != '0' || padding[1] < '1' || padding[1] > '9') {
         return Fail(NameFormatProblem::BadWidth, open,
                     "bad padding in " + std::string(whole) + At(open) + ": write a zero and a width from 1 to 9, as {" +
                         std::string(name) + ":03}");
       }
-      width = static_cast<std::uint8_t>(spec[1] - '0');
+      width = static_cast<std::uint8_t>(padding[1] - '0');
     }
     f.pieces_.push_back({kind, width, 0, 0});
     if (kind == Kind::Title) ++f.titles_;

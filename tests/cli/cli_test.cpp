@@ -729,17 +729,13 @@ TEST_F(Cli, APaceAProxyAndPausesBetweenPages) {
   EXPECT_GE(std::chrono::duration<double>(took).count(), static_cast<double>(bytes) / (32 * 1024) - 0.2);
 
   // Both kinds of proxy carry the listing and the files; a proxy that is not there fails them.
-  testing::TinyProxy http;
-  ASSERT_TRUE(http.ok()) << http.error();
-  testing::MicroSocks socks;
-  ASSERT_TRUE(socks.ok()) << socks.error();
-  testing::TlsProxy tls;
-  ASSERT_TRUE(tls.ok()) << tls.error();
+  const testing::ProxySet proxies;
+  ASSERT_EQ(proxies.error(), "");
   // An https proxy is trusted as the servers are: its certificate joins the bundle.
   const std::string bundle = dir_ / "bundle.pem";
-  WriteFile(bundle, service_->CertificatePem() + tls.certificatePem());
-  for (const std::string& proxy : {"http://" + http.address(), "socks5h://" + socks.address(),
-                                   "https://localhost:" + std::to_string(tls.port())}) {
+  WriteFile(bundle, service_->CertificatePem() + proxies.tls.certificatePem());
+  for (const std::string& proxy : {"http://" + proxies.http.address(), "socks5h://" + proxies.socks.address(),
+                                   "https://localhost:" + std::to_string(proxies.tls.port())}) {
     SCOPED_TRACE(proxy);
     TempDir out;
     r = Child({"get", "6000004", "--proxy", proxy, "--api-origin", service_->Origin(), "--cacert", bundle},

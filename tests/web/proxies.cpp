@@ -130,4 +130,12 @@ MicroSocks::MicroSocks() {
   Launch("microsocks", {"-i", "127.0.0.1", "-p", std::to_string(port_)});
 }
 
+std::string ProxySet::error() const {
+  for (const ProxyProcess* p : {static_cast<const ProxyProcess*>(&http), static_cast<const ProxyProcess*>(&socks),
+                                static_cast<const ProxyProcess*>(&tls)}) {
+    if (!p->ok()) return p->error();
+  }
+  return {};
+}
+
 }  // namespace ombrik::testing

@@ -62,6 +62,15 @@ class TlsProxy : public ProxyProcess {
   std::string certificatePem_;
 };
 
+// One proxy of each kind, for tests that send the same requests through them all.
+struct ProxySet {
+  TinyProxy http;
+  MicroSocks socks;
+  TlsProxy tls;
+  // Why one of them is not listening; empty when all are.
+  std::string error() const;
+};
+
 using testsupport::FreeLoopbackPort;
 
 }  // namespace ombrik::testing

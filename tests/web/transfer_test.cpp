@@ -104,12 +104,11 @@ TEST_F(TransferTest, AStopRequestFromAnotherThreadEndsTheLoopAtOnce) {
 }
 
 TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
-  testing::TinyProxy http;
-  ASSERT_TRUE(http.ok()) << http.error();
-  testing::MicroSocks socks;
-  ASSERT_TRUE(socks.ok()) << socks.error();
-  testing::TlsProxy tls;
-  ASSERT_TRUE(tls.ok()) << tls.error();
+  const testing::ProxySet proxies;
+  ASSERT_EQ(proxies.error(), "");
+  const testing::TinyProxy& http = proxies.http;
+  const testing::MicroSocks& socks = proxies.socks;
+  const testing::TlsProxy& tls = proxies.tls;
   WireServer server;
   testsupport::SelfSignedCertificate certificate;
   testsupport::LoopbackServer secure(certificate);
