@@ -107,23 +107,23 @@ std::optional<int> SmallNumber(std::string_view text, int min, int max) {
   return value;
 }
 
-// "0.5", "2": seconds with at most three decimals, from 0 to `most`.
-std::optional<std::chrono::milliseconds> Seconds(std::string_view text, int most) {
+// "0.5", "2": a number with at most three decimals, from 0 to `most`, in thousandths.
+std::optional<std::int64_t> Thousandths(std::string_view text, int most) {
   const std::size_t dot = text.find('.');
   const std::string_view whole = text.substr(0, dot);
   std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   if (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 3)) return std::nullopt;
-  const auto seconds = SmallNumber(whole, 0, most);
-  if (!seconds) return std::nullopt;
-  int millis = 0;
+  const auto units = SmallNumber(whole, 0, most);
+  if (!units) return std::nullopt;
+  std::int64_t millis = 0;
   if (!fraction.empty()) {
     const auto digits = SmallNumber(fraction, 0, 999);
     if (!digits) return std::nullopt;
     millis = *digits;
     for (std::size_t i = fraction.size(); i < 3; ++i) millis *= 10;
   }
-  const auto total = std::chrono::seconds(*seconds) + std::chrono::milliseconds(millis);
-  if (total > std::chrono::seconds(most)) return std::nullopt;
+  const std::int64_t total = std::int64_t{*units} * 1000 + millis;
+  if (total > std::int64_t{most} * 1000) return std::nullopt;
   return total;
 }
 
@@ -170,9 +170,9 @@ std::optional<std::int64_t> ParseRate(std::string_view text) {
     if (unit > 1) text.remove_suffix(1);
   }
   // A plain number of units, with at most three decimals.
-  const auto thousandths = Seconds(text, 1'000'000);
+  const auto thousandths = Thousandths(text, 1'000'000);
   if (!thousandths) return std::nullopt;
-  const std::int64_t rate = thousandths->count() * unit / 1000;
+  const std::int64_t rate = *thousandths * unit / 1000;
   if (rate < 1024) return std::nullopt;
   return rate;
 }
@@ -328,9 +328,9 @@ ParseResult ParseCommandLine(const std::vector<std::string_view>& args) {
       o.proxy = std::string{*v};
     } else if (arg == "--sleep-requests") {
       const auto v = value();
-      const auto pause = v ? Seconds(*v, 3600) : std::nullopt;
+      const auto pause = v ? Thousandths(*v, 3600) : std::nullopt;
       if (!pause) return fail("--sleep-requests takes seconds from 0 to 3600, like 0.5 or 2");
-      o.sleepRequests = *pause;
+      o.sleepRequests = std::chrono::milliseconds(*pause);
     } else if (arg == "--api-origin") {
       const auto v = value();
       if (!v || !IsWebOrigin(*v)) return fail("--api-origin takes http://host[:port] or https://host[:port]");

@@ -171,11 +171,9 @@ int Run(const Options& options, const StopOnSignals& signals) {
 
   std::vector<Track> wanted;
   DownloadOptions download;
-  std::vector<int> places;
   for (std::size_t place = 0; place < album.tracks.size(); ++place) {
     if (!selected(static_cast<int>(place))) continue;
     wanted.push_back(album.tracks[place]);
-    places.push_back(static_cast<int>(place));
     download.albumIndexes.push_back(static_cast<int>(place) + 1);
   }
   if (wanted.empty()) return kAllDone;  // an empty album: nothing to fetch
@@ -192,7 +190,7 @@ int Run(const Options& options, const StopOnSignals& signals) {
   download.tagAlbum = options.album;
   download.tagArtist = options.artist;
   download.archive = archive ? &*archive : nullptr;
-  DownloadReport report(terminal, wanted, places, static_cast<int>(album.tracks.size()));
+  DownloadReport report(terminal, wanted, download.albumIndexes, download.albumTracks);
   std::stop_callback silence(signals.token(), [&report] { report.Silence(); });
   const std::vector<TrackReport> reports = DownloadTracks(wanted, folder, download, report, signals.token());
   report.End();

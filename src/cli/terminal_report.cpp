@@ -148,9 +148,9 @@ void ListingReport::PageFailed(int page, const Failure& why) {
 
 // --- The download -----------------------------------------------------------------------------
 
-DownloadReport::DownloadReport(const TerminalSettings& settings, std::span<const Track> tracks, std::vector<int> places,
-                               int listed)
-    : settings_(settings), tracks_(tracks), places_(std::move(places)), listed_(listed), runStarted_(Clock::now()) {}
+DownloadReport::DownloadReport(const TerminalSettings& settings, std::span<const Track> tracks,
+                               std::span<const int> indexes, int listed)
+    : settings_(settings), tracks_(tracks), indexes_(indexes), listed_(listed), runStarted_(Clock::now()) {}
 
 void DownloadReport::TrackStarted(std::size_t track, const std::filesystem::path& file) {
   running_.push_back({track, VisibleText(file.native()), 0, 0, Clock::now(), {}});
@@ -252,7 +252,7 @@ void DownloadReport::End() {
 std::string DownloadReport::Count(std::size_t track) const {
   // Appended piece by piece: GCC 12 warns (wrongly) about the chained operator+ at -O2.
   std::string count = "[";
-  count.append(std::to_string(places_[track] + 1)).append("/").append(std::to_string(listed_)).append("] ");
+  count.append(std::to_string(indexes_[track])).append("/").append(std::to_string(listed_)).append("] ");
   return count;
 }
 

@@ -53,9 +53,10 @@ class ListingReport final : public ListingEvents {
 // The download of some of the listed tracks.
 class DownloadReport final : public DownloadEvents {
  public:
-  // `tracks` are the tracks downloaded, `places` their 0-based places in the list of
-  // `listed` tracks (what "[3/36]" counts).
-  DownloadReport(const TerminalSettings& settings, std::span<const Track> tracks, std::vector<int> places, int listed);
+  // `tracks` are the tracks downloaded, `indexes` their 1-based places in the list of `listed`
+  // tracks (what "[3/36]" counts); both must outlive the report.
+  DownloadReport(const TerminalSettings& settings, std::span<const Track> tracks, std::span<const int> indexes,
+                 int listed);
 
   void TrackStarted(std::size_t track, const std::filesystem::path& file) override;
   void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override;
@@ -89,7 +90,7 @@ class DownloadReport final : public DownloadEvents {
 
   TerminalSettings settings_;
   std::span<const Track> tracks_;
-  std::vector<int> places_;
+  std::span<const int> indexes_;
   int listed_;
   std::atomic<bool> silenced_ = false;
   bool archiveFailed_ = false;

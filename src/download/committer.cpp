@@ -69,8 +69,8 @@ void Committer::Stop() {
 void Committer::CommitOne(PendingCommit& commit) {
   if (beforeCommit_) beforeCommit_(commit.part->target());
   // Tags go in before the flush, so that the file takes its name whole and tagged.
-  if (commit.tags && *commit.tags) {
-    commit.tagged = static_cast<bool>(WriteTags(commit.part->path(), **commit.tags));
+  if (commit.tags) {
+    commit.tagged = static_cast<bool>(WriteTags(commit.part->path(), *commit.tags));
     if (*commit.tagged) {
       if (Failure f = commit.part->Reread(); f.failed()) {
         commit.failure = f;

@@ -22,7 +22,7 @@ namespace ombrik {
 // A complete, verified part file waiting for its tags, flush and rename, and how that ended.
 struct PendingCommit {
   PartFile* part = nullptr;
-  const std::optional<TrackTags>* tags = nullptr;  // none when null or empty
+  std::optional<TrackTags> tags;  // written into the file first, when there are any
   // Written by a committer thread, read once the commit has been taken back.
   Failure failure;
   std::optional<bool> tagged;

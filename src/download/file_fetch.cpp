@@ -50,8 +50,7 @@ struct Job {
   PartFile part;
   TrackReport report;
   RetrySchedule retry;
-  std::optional<TrackTags> tags;
-  PendingCommit commit{&part, &tags, {}, {}};
+  PendingCommit commit{&part, {}, {}, {}};
 
   // The try in flight.
   std::unique_ptr<Transfer> transfer;
@@ -358,7 +357,7 @@ class Runner {
     job->id = id;
     job->events = &events_;
     job->pace = &pace_;
-    job->tags = std::move(fetch.tags);
+    job->commit.tags = std::move(fetch.tags);
     const std::string effectiveUrl = fetch.url.find("://") == std::string::npos ? "http://" + fetch.url : fetch.url;
     const Target target = ChooseTarget(fetch.path, fetch.mode, busy_);
     job->report.path = target.path;

@@ -58,9 +58,9 @@ Target Fits(std::filesystem::path path) {
 // "a(k).m4a" for "a.m4a"; "a(k)" for "a". The extension starts at the last "." of the name.
 std::filesystem::path NumberedName(const std::filesystem::path& path, int k) {
   const std::string& whole = path.native();
-  const std::size_t nameStart = whole.rfind('/') == std::string::npos ? 0 : whole.rfind('/') + 1;
+  const std::size_t slash = whole.rfind('/');
   std::size_t dot = whole.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) dot = whole.size();
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = whole.size();
   return whole.substr(0, dot) + "(" + std::to_string(k) + ")" + whole.substr(dot);
 }
 
