@@ -70,8 +70,13 @@ void Committer::CommitOne(PendingCommit& commit) {
   if (beforeCommit_) beforeCommit_(commit.part->target());
   // Tags go in before the flush, so that the file takes its name whole and tagged.
   if (commit.tags) {
-    commit.tagged = static_cast<bool>(WriteTags(commit.part->path(), *commit.tags));
-    if (*commit.tagged) {
+    const TagWrite tags = WriteTags(commit.part->fd(), commit.part->path(), *commit.tags);
+    commit.tagged = tags.written;
+    if (tags.error != 0) {
+      commit.failure = FailureFromErrno(tags.error);  // a half-tagged file never takes the name
+      return;
+    }
+    if (tags.written) {
       if (Failure f = commit.part->Reread(); f.failed()) {
         commit.failure = f;
         return;

@@ -10,12 +10,18 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "download/fd_stream.h"
 
 namespace ombrik {
 namespace {
@@ -23,12 +29,15 @@ namespace {
 using Bytes = std::array<unsigned char, 512>;
 
 // Reads up to `want` bytes at `offset`; answers how many were read.
-size_t ReadAt(std::ifstream& in, std::uint64_t offset, unsigned char* out, size_t want) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in) return 0;
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(want));
-  return static_cast<size_t>(in.gcount());
+size_t ReadAt(int fd, std::uint64_t offset, unsigned char* out, size_t want) {
+  size_t done = 0;
+  while (done < want) {
+    const ssize_t r = ::pread(fd, out + done, want - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
 }
 
 bool StartsWith(const unsigned char* data, size_t size, const char* magic) {
@@ -42,7 +51,7 @@ bool IsMpegFrameSync(const unsigned char* b, size_t size) {
   return size >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0;
 }
 
-AudioFormat DetectFormat(std::ifstream& in) {
+AudioFormat DetectFormat(int in) {
   Bytes head{};
   const size_t size = ReadAt(in, 0, head.data(), head.size());
   const unsigned char* b = head.data();
@@ -77,7 +86,7 @@ std::uint64_t BigEndian(const unsigned char* b, int n) {
 
 // The top-level boxes must tile the file exactly and include the movie box. The MP4 reader
 // accepts a file cut short inside its media data and would save it, tagging a broken download.
-bool IsWholeMp4(std::ifstream& in, std::uint64_t fileSize) {
+bool IsWholeMp4(int in, std::uint64_t fileSize) {
   std::uint64_t pos = 0;
   bool movie = false;
   while (pos < fileSize) {
@@ -101,7 +110,7 @@ bool IsWholeMp4(std::ifstream& in, std::uint64_t fileSize) {
 
 // The stream's last page must end where the file ends: a download cut short stops inside a page,
 // and the Ogg readers tag such a file as it is.
-bool EndsWithWholeOggPage(std::ifstream& in, std::uint64_t fileSize) {
+bool EndsWithWholeOggPage(int in, std::uint64_t fileSize) {
   constexpr size_t kLargestPage = 27 + 255 + 255 * 255;
   const size_t n = static_cast<size_t>(std::min<std::uint64_t>(fileSize, kLargestPage));
   std::vector<unsigned char> tail(n);
@@ -118,7 +127,7 @@ bool EndsWithWholeOggPage(std::ifstream& in, std::uint64_t fileSize) {
 }
 
 // Formats whose own sizes show a cut: a file cut short is not tagged.
-bool IsWhole(std::ifstream& in, AudioFormat format, std::uint64_t fileSize) {
+bool IsWhole(int in, AudioFormat format, std::uint64_t fileSize) {
   switch (format) {
     case AudioFormat::Mp4:
       return IsWholeMp4(in, fileSize);
@@ -174,8 +183,8 @@ void SetVorbisComments(TagLib::Ogg::XiphComment& comments, const TrackTags& tags
   if (!tags.artist.empty()) comments.addField("ARTIST", Utf8(tags.artist));
 }
 
-bool TagMp4(const char* path, const TrackTags& tags) {
-  TagLib::MP4::File file(path, true, TagLib::AudioProperties::Fast);
+bool TagMp4(TagLib::IOStream* stream, const TrackTags& tags) {
+  TagLib::MP4::File file(stream, true, TagLib::AudioProperties::Fast);
   if (!Taggable(file)) return false;
   TagLib::MP4::Tag& tag = *file.tag();
   if (!tags.title.empty()) tag.setTitle(Utf8(tags.title));
@@ -185,8 +194,8 @@ bool TagMp4(const char* path, const TrackTags& tags) {
   return file.save();
 }
 
-bool TagMp3(const char* path, const TrackTags& tags) {
-  TagLib::MPEG::File file(path, true, TagLib::AudioProperties::Fast);
+bool TagMp3(TagLib::IOStream* stream, const TrackTags& tags) {
+  TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Fast);
   if (!Taggable(file)) return false;
   SetId3(*file.ID3v2Tag(true), tags);
   // Other tags (APE, which may hold gain data) stay as they were.
@@ -196,24 +205,24 @@ bool TagMp3(const char* path, const TrackTags& tags) {
   return !file.hasID3v1Tag() || file.strip(TagLib::MPEG::File::ID3v1);
 }
 
-bool TagWav(const char* path, const TrackTags& tags) {
-  TagLib::RIFF::WAV::File file(path, true, TagLib::AudioProperties::Fast);
+bool TagWav(TagLib::IOStream* stream, const TrackTags& tags) {
+  TagLib::RIFF::WAV::File file(stream, true, TagLib::AudioProperties::Fast);
   if (!Taggable(file)) return false;
   SetId3(*file.ID3v2Tag(), tags);
   // The INFO chunk stays: it is Latin-1 only, so the ID3 chunk carries the real titles.
   return file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
 }
 
-bool TagFlac(const char* path, const TrackTags& tags) {
-  TagLib::FLAC::File file(path, true, TagLib::AudioProperties::Fast);
+bool TagFlac(TagLib::IOStream* stream, const TrackTags& tags) {
+  TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Fast);
   if (!Taggable(file)) return false;
   SetVorbisComments(*file.xiphComment(true), tags);
   return file.save();
 }
 
 template <class OggFile>
-bool TagOgg(const char* path, const TrackTags& tags) {
-  OggFile file(path, true, TagLib::AudioProperties::Fast);
+bool TagOgg(TagLib::IOStream* stream, const TrackTags& tags) {
+  OggFile file(stream, true, TagLib::AudioProperties::Fast);
   if (!Taggable(file) || !file.tag()) return false;
   SetVorbisComments(*file.tag(), tags);
   return file.save();
@@ -221,40 +230,51 @@ bool TagOgg(const char* path, const TrackTags& tags) {
 
 }  // namespace
 
-TagWrite WriteTags(const std::filesystem::path& file, const TrackTags& tags) {
+TagWrite WriteTags(int fd, const std::filesystem::path& file, const TrackTags& tags) {
   TagWrite result;
-  std::error_code error;
-  const std::uint64_t size = std::filesystem::file_size(file, error);
-  if (error) return result;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return result;
-    result.format = DetectFormat(in);
-    if (!IsWhole(in, result.format, size)) return result;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    result.error = errno;
+    return result;
   }
-  const char* path = file.c_str();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  result.format = DetectFormat(fd);
+  if (!IsWhole(fd, result.format, size)) return result;
+  FdStream stream(fd, file.native());
   switch (result.format) {
     case AudioFormat::Mp4:
-      result.written = TagMp4(path, tags);
+      result.written = TagMp4(&stream, tags);
       break;
     case AudioFormat::Mp3:
-      result.written = TagMp3(path, tags);
+      result.written = TagMp3(&stream, tags);
       break;
     case AudioFormat::Wav:
-      result.written = TagWav(path, tags);
+      result.written = TagWav(&stream, tags);
       break;
     case AudioFormat::Flac:
-      result.written = TagFlac(path, tags);
+      result.written = TagFlac(&stream, tags);
       break;
     case AudioFormat::OggVorbis:
-      result.written = TagOgg<TagLib::Ogg::Vorbis::File>(path, tags);
+      result.written = TagOgg<TagLib::Ogg::Vorbis::File>(&stream, tags);
       break;
     case AudioFormat::OggOpus:
-      result.written = TagOgg<TagLib::Ogg::Opus::File>(path, tags);
+      result.written = TagOgg<TagLib::Ogg::Opus::File>(&stream, tags);
       break;
     case AudioFormat::Unknown:
       break;
   }
+  if (stream.error() != 0) {
+    result.written = false;
+    result.error = stream.error();
+  }
+  return result;
+}
+
+TagWrite WriteTags(const std::filesystem::path& file, const TrackTags& tags) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return {};
+  const TagWrite result = WriteTags(fd, file, tags);
+  ::close(fd);
   return result;
 }
 

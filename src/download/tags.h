@@ -20,18 +20,22 @@ enum class AudioFormat { Unknown, Mp4, Mp3, Flac, OggVorbis, OggOpus, Wav };
 struct TagWrite {
   AudioFormat format = AudioFormat::Unknown;  // known even when the file could not be tagged
   bool written = false;
+  int error = 0;  // errno of a read or write that failed while tagging: the file may be half-written
   explicit operator bool() const { return written; }
 };
 
 // Writes the tags into `file` in place. The file's name says nothing (it is a part file), so the
 // format is found from its first bytes. A file of unknown format, one that is not whole audio
 // (a truncated MP4, an ID3 header over anything but MPEG frames) or one that cannot be saved is
-// left byte-for-byte unchanged and answers written == false.
+// left byte-for-byte unchanged and answers written == false. A read or write that fails on the
+// way answers its error: the file may then be half-tagged.
 //   MP4/M4A: ©nam, trkn, ©alb, ©ART.
 //   MP3 and WAV: an ID3v2.3 tag with UTF-16 text frames TIT2, TRCK, TALB, TPE1; an MP3 loses any
 //   ID3v1 tag, whose Latin-1 fields would show a stale or garbled title.
 //   FLAC, Ogg Vorbis, Ogg Opus: Vorbis comments TITLE, TRACKNUMBER, TRACKTOTAL, ALBUM, ARTIST.
 // Safe to call from several threads on different files.
 TagWrite WriteTags(const std::filesystem::path& file, const TrackTags& tags);
+// The same for the file `file` that is open as `fd`, for reading and writing.
+TagWrite WriteTags(int fd, const std::filesystem::path& file, const TrackTags& tags);
 
 }  // namespace ombrik

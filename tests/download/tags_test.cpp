@@ -1,5 +1,6 @@
 #include "download/tags.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
@@ -11,7 +12,9 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -243,6 +246,22 @@ TEST(WriteTags, LeavesWhatIsNotWholeAudioByteForByte) {
 
   EXPECT_FALSE(WriteTags(dir / "missing.part", {kTitle, 3, 12, "", ""}).written);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.part"));
+}
+
+// The committer must not give the name to a file whose tags failed half-way.
+TEST(WriteTags, AnswersAWriteThatFailed) {
+  TempDir dir;
+  const std::string path = dir / "x.part";
+  ASSERT_NO_FATAL_FAILURE(Encode(path, kFormats[6].encode));
+  const std::string before = ReadFile(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const TagWrite result = WriteTags(fd, path, {kTitle, 3, 12, "", ""});
+  ::close(fd);
+  EXPECT_EQ(result.format, AudioFormat::Wav);
+  EXPECT_FALSE(result.written);
+  EXPECT_EQ(result.error, EBADF);
+  EXPECT_TRUE(ReadFile(path) == before);
 }
 
 }  // namespace
