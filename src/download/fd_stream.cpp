@@ -37,6 +37,7 @@ long FdStream::ReadAt(long offset, char* out, long n) {
 }
 
 void FdStream::WriteAt(long offset, const char* data, long n) {
+  if (error_ != 0) return;  // after a failure nothing more is changed
   long done = 0;
   while (done < n) {
     const ssize_t w = ::pwrite(fd_, data + done, static_cast<size_t>(n - done), offset + done);
@@ -125,6 +126,7 @@ void FdStream::seek(long offset, Position p) {
 }
 
 void FdStream::truncate(long length) {
+  if (error_ != 0) return;
   if (::ftruncate(fd_, length) != 0) {
     if (error_ == 0) error_ = errno;
     return;

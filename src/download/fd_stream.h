@@ -2,6 +2,7 @@
 // through stdio, paying a seek and a refill for nearly every read; this one reads and writes at
 // an offset and knows the length it has written, and it remembers the first failed read or
 // write: TagLib does not check them, and a tag half-written must not pass for a whole file.
+// After a failure it changes nothing more.
 #pragma once
 
 #include <taglib/tiostream.h>

@@ -163,26 +163,40 @@ TEST_F(FileFetch, SchemesAndPaths) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "曲目😀한.wav"));
 }
 
-TEST_F(FileFetch, AWriteFailureMidTransferKeepsTheOldFile) {
-  WriteFile(dir_ / "old.wav", "the user's file");
-  // A fresh process with a file-size limit far below the tone's size: the write fails part-way.
-  // (A forked copy of this process would inherit the server threads' locks.)
-  const std::string trust = dir_ / "ca.pem";
-  WriteFile(trust, https_->CertificatePem());
-  std::vector<std::string> args{OMBRIK_FETCH_ONCE, Url("/audio/6000004/3.wav"), dir_ / "old.wav", "4096", trust};
+// Runs ombrik_fetch_once on the test tone 6000004/3 into old.wav under a file-size limit, in a
+// fresh process (a forked copy of this process would inherit the server threads' locks); answers
+// its exit status.
+int FetchOnceLimited(const TempDir& dir, const std::string& url, size_t maxBytes, bool tag) {
+  const std::string trust = dir / "ca.pem";
+  std::vector<std::string> args{OMBRIK_FETCH_ONCE, url, dir / "old.wav", std::to_string(maxBytes), trust};
+  if (tag) args.push_back("tag");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "the download should have failed";
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(FileFetch, AWriteFailureKeepsTheOldFile) {
+  WriteFile(dir_ / "ca.pem", https_->CertificatePem());
+  // A limit far below the tone's size: the write fails part-way, and what was written stays for
+  // the next try to continue.
+  WriteFile(dir_ / "old.wav", "the user's file");
+  EXPECT_EQ(FetchOnceLimited(dir_, Url("/audio/6000004/3.wav"), 4096, false), 1) << "the download should have failed";
   EXPECT_EQ(ReadFile(dir_ / "old.wav"), "the user's file");
-  // What was written stays for the next try to continue.
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"ca.pem", "old.wav", "old.wav.part"}));
   EXPECT_EQ(ReadFile(dir_ / "old.wav.part").size(), 4096u);
+  std::filesystem::remove(dir_ / "old.wav.part");
+
+  // Room for the audio but not for its tags: the half-tagged file never takes the name, and is
+  // no start of the server's file any more.
+  const size_t toneSize = svc::MakeWavTone(svc::ToneFor("6000004", 3, 0)).size();
+  EXPECT_EQ(FetchOnceLimited(dir_, Url("/audio/6000004/3.wav"), toneSize, true), 1) << "the tags should have failed";
+  EXPECT_TRUE(ReadFile(dir_ / "old.wav") == "the user's file");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"ca.pem", "old.wav"}));
 }
 
 // What the server does to a first fetch and what a later fetch of the same target must end with.
