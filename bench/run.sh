@@ -499,6 +499,8 @@ limited_title="48 tracks of 2 MiB, nginx at 2 MiB/s per connection"
 
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+# Earlier runs kept by hand below the generated table stay.
+earlier=$(sed -n '/^## Earlier runs/,$p' "$root/bench/RESULTS.md" 2>/dev/null || true)
 {
   echo "# Benchmark results"
   echo
@@ -515,11 +517,19 @@ mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
   echo "instance started with \`--answer-delay-ms 20\`. Every curl reference trusts the services' certificates."
   echo "Times are wall times of whole processes (start to exit), except the window's first row, which is"
   echo "timed inside the program from the press of the button to the painted list (the open window's listing);"
-  echo "peak RSS is the process's maximum resident set."
+  echo "peak RSS is the process's maximum resident set. The paced row serves the same 48 files from a"
+  echo "fourth nginx server at full speed, so that the pace is the client's own; its reference is aria2c's"
+  echo "overall limit. The tagged row downloads the 500 files (real WAV: a PCM header over noise) with and"
+  echo "without \`--embed-metadata\`. The GUI-stall row is the longest gap between two ticks of a 2 ms timer on"
+  echo "the window's GUI thread while it lists 10,000 tracks and while it downloads the 500 files (offscreen)."
   echo
   cat "$table"
   echo
   echo "Profiles, changes and the targets missed: bench/NOTES.md."
+  if [ -n "$earlier" ]; then
+    echo
+    echo "$earlier"
+  fi
 } >"$root/bench/RESULTS.md"
 
 echo
