@@ -19,6 +19,8 @@ class FdStream final : public TagLib::IOStream {
 
   // The errno of the first read or write that failed; 0 while none has.
   int error() const { return error_; }
+  // Reads up to `n` bytes at `offset` without moving the position; answers how many were read.
+  long ReadAt(long offset, char* out, long n);
 
   TagLib::FileName name() const override { return name_.c_str(); }
   TagLib::ByteVector readBlock(unsigned long length) override;
@@ -33,8 +35,6 @@ class FdStream final : public TagLib::IOStream {
   void truncate(long length) override;
 
  private:
-  // Reads up to `n` bytes at `offset`; answers how many were read.
-  long ReadAt(long offset, char* out, long n);
   void WriteAt(long offset, const char* data, long n);
   // Moves the bytes from `from` to the end of the file so that they start at `to`.
   void MoveTail(long from, long to);

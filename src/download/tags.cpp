@@ -11,12 +11,10 @@
 #include <taglib/xiphcomment.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -28,16 +26,9 @@ namespace {
 
 using Bytes = std::array<unsigned char, 512>;
 
-// Reads up to `want` bytes at `offset`; answers how many were read.
-size_t ReadAt(int fd, std::uint64_t offset, unsigned char* out, size_t want) {
-  size_t done = 0;
-  while (done < want) {
-    const ssize_t r = ::pread(fd, out + done, want - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
+size_t ReadAt(FdStream& in, std::uint64_t offset, unsigned char* out, size_t want) {
+  const long got = in.ReadAt(static_cast<long>(offset), reinterpret_cast<char*>(out), static_cast<long>(want));
+  return static_cast<size_t>(got);
 }
 
 bool StartsWith(const unsigned char* data, size_t size, const char* magic) {
@@ -51,7 +42,7 @@ bool IsMpegFrameSync(const unsigned char* b, size_t size) {
   return size >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0;
 }
 
-AudioFormat DetectFormat(int in) {
+AudioFormat DetectFormat(FdStream& in) {
   Bytes head{};
   const size_t size = ReadAt(in, 0, head.data(), head.size());
   const unsigned char* b = head.data();
@@ -86,7 +77,7 @@ std::uint64_t BigEndian(const unsigned char* b, int n) {
 
 // The top-level boxes must tile the file exactly and include the movie box. The MP4 reader
 // accepts a file cut short inside its media data and would save it, tagging a broken download.
-bool IsWholeMp4(int in, std::uint64_t fileSize) {
+bool IsWholeMp4(FdStream& in, std::uint64_t fileSize) {
   std::uint64_t pos = 0;
   bool movie = false;
   while (pos < fileSize) {
@@ -110,7 +101,7 @@ bool IsWholeMp4(int in, std::uint64_t fileSize) {
 
 // The stream's last page must end where the file ends: a download cut short stops inside a page,
 // and the Ogg readers tag such a file as it is.
-bool EndsWithWholeOggPage(int in, std::uint64_t fileSize) {
+bool EndsWithWholeOggPage(FdStream& in, std::uint64_t fileSize) {
   constexpr size_t kLargestPage = 27 + 255 + 255 * 255;
   const size_t n = static_cast<size_t>(std::min<std::uint64_t>(fileSize, kLargestPage));
   std::vector<unsigned char> tail(n);
@@ -127,7 +118,7 @@ bool EndsWithWholeOggPage(int in, std::uint64_t fileSize) {
 }
 
 // Formats whose own sizes show a cut: a file cut short is not tagged.
-bool IsWhole(int in, AudioFormat format, std::uint64_t fileSize) {
+bool IsWhole(FdStream& in, AudioFormat format, std::uint64_t fileSize) {
   switch (format) {
     case AudioFormat::Mp4:
       return IsWholeMp4(in, fileSize);
@@ -232,36 +223,31 @@ bool TagOgg(TagLib::IOStream* stream, const TrackTags& tags) {
 
 TagWrite WriteTags(int fd, const std::filesystem::path& file, const TrackTags& tags) {
   TagWrite result;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    result.error = errno;
-    return result;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  result.format = DetectFormat(fd);
-  if (!IsWhole(fd, result.format, size)) return result;
   FdStream stream(fd, file.native());
-  switch (result.format) {
-    case AudioFormat::Mp4:
-      result.written = TagMp4(&stream, tags);
-      break;
-    case AudioFormat::Mp3:
-      result.written = TagMp3(&stream, tags);
-      break;
-    case AudioFormat::Wav:
-      result.written = TagWav(&stream, tags);
-      break;
-    case AudioFormat::Flac:
-      result.written = TagFlac(&stream, tags);
-      break;
-    case AudioFormat::OggVorbis:
-      result.written = TagOgg<TagLib::Ogg::Vorbis::File>(&stream, tags);
-      break;
-    case AudioFormat::OggOpus:
-      result.written = TagOgg<TagLib::Ogg::Opus::File>(&stream, tags);
-      break;
-    case AudioFormat::Unknown:
-      break;
+  result.format = DetectFormat(stream);
+  if (stream.error() == 0 && IsWhole(stream, result.format, static_cast<std::uint64_t>(stream.length()))) {
+    switch (result.format) {
+      case AudioFormat::Mp4:
+        result.written = TagMp4(&stream, tags);
+        break;
+      case AudioFormat::Mp3:
+        result.written = TagMp3(&stream, tags);
+        break;
+      case AudioFormat::Wav:
+        result.written = TagWav(&stream, tags);
+        break;
+      case AudioFormat::Flac:
+        result.written = TagFlac(&stream, tags);
+        break;
+      case AudioFormat::OggVorbis:
+        result.written = TagOgg<TagLib::Ogg::Vorbis::File>(&stream, tags);
+        break;
+      case AudioFormat::OggOpus:
+        result.written = TagOgg<TagLib::Ogg::Opus::File>(&stream, tags);
+        break;
+      case AudioFormat::Unknown:
+        break;
+    }
   }
   if (stream.error() != 0) {
     result.written = false;
