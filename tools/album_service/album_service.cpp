@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "albums.h"
+#include "testsupport/loopback_server.h"
 #include "testsupport/self_signed.h"
 #include "wav_tone.h"
 
@@ -494,18 +495,10 @@ AlbumService::AlbumService(ServiceOptions options) : state_(std::make_unique<Sta
   // default of 5 requests per connection would make every fifth request a new TLS handshake.
   s.server->set_keep_alive_max_count(1000);
   // httplib's default SO_REUSEPORT would let two services share a given port unnoticed.
-  s.server->set_socket_options([](socket_t sock) {
+  s.port = testsupport::BindWithDeepBacklog(*s.server, s.options.host, s.options.port, [](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-
-  if (s.options.port == 0) {
-    s.port = s.server->bind_to_any_port(s.options.host);
-  } else if (s.server->bind_to_port(s.options.host, s.options.port)) {
-    s.port = s.options.port;
-  } else {
-    s.port = -1;
-  }
   if (s.port <= 0) {
     throw std::runtime_error("cannot listen on " + s.options.host + " port " + std::to_string(s.options.port));
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace ombrik::testsupport {
@@ -16,7 +17,31 @@ namespace {
 // would make each server's shutdown that slow.
 void ShortKeepAlive(httplib::Server& server) { server.set_keep_alive_timeout(1); }
 
+constexpr int kBacklog = 128;
+
 }  // namespace
+
+int BindWithDeepBacklog(httplib::Server& server, const std::string& host, int port, httplib::SocketOptions options) {
+  // The server keeps the callback; it sees the listening socket before the bind.
+  auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+  server.set_socket_options([listening, options = std::move(options)](socket_t sock) {
+    if (options) {
+      options(sock);
+    } else {
+      httplib::default_socket_options(sock);
+    }
+    *listening = sock;
+  });
+  int bound = -1;
+  if (port == 0) {
+    bound = server.bind_to_any_port(host);
+  } else if (server.bind_to_port(host, port)) {
+    bound = port;
+  }
+  // Listening again on a listening socket only changes its backlog.
+  if (bound > 0 && *listening != INVALID_SOCKET) ::listen(*listening, kBacklog);
+  return bound;
+}
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { ShortKeepAlive(*server_); }
 
@@ -31,7 +56,7 @@ LoopbackServer::~LoopbackServer() { Stop(); }
 void LoopbackServer::Start(const std::string& host) {
   if (thread_.joinable()) throw std::runtime_error("loopback server already started");
   host_ = host;
-  port_ = server_->bind_to_any_port(host);
+  port_ = BindWithDeepBacklog(*server_, host, 0);
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port on " + host);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so wait for it before handing out the port.

@@ -45,6 +45,13 @@ class LoopbackServer {
   bool tls_ = false;
 };
 
+// Binds `server` to `host` and `port` (0: any free port) and answers the port, or -1. It listens
+// with a deep backlog: the packaged httplib listens with one of 5, and a handshake dropped beyond
+// it (eight clients connecting at once) comes back only after the kernel's one-second
+// retransmission. `options` (empty: httplib's defaults) are set on the socket before it is bound.
+int BindWithDeepBacklog(httplib::Server& server, const std::string& host, int port,
+                        httplib::SocketOptions options = nullptr);
+
 // A loopback port on which nothing listens (bound once, then closed): for proxies started
 // on a port of their own, and for connections that must be refused.
 int FreeLoopbackPort();
