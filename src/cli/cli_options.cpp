@@ -115,14 +115,14 @@ std::optional<std::int64_t> Thousandths(std::string_view text, int most) {
   if (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 3)) return std::nullopt;
   const auto units = SmallNumber(whole, 0, most);
   if (!units) return std::nullopt;
-  std::int64_t millis = 0;
+  std::int64_t part = 0;
   if (!fraction.empty()) {
     const auto digits = SmallNumber(fraction, 0, 999);
     if (!digits) return std::nullopt;
-    millis = *digits;
-    for (std::size_t i = fraction.size(); i < 3; ++i) millis *= 10;
+    part = *digits;
+    for (std::size_t i = fraction.size(); i < 3; ++i) part *= 10;
   }
-  const std::int64_t total = std::int64_t{*units} * 1000 + millis;
+  const std::int64_t total = std::int64_t{*units} * 1000 + part;
   if (total > std::int64_t{most} * 1000) return std::nullopt;
   return total;
 }

@@ -71,26 +71,16 @@ void FdStream::MoveTail(long from, long to) {
   if (size <= 0 || from == to) return;
   std::vector<char> block(static_cast<size_t>(std::min(size, kMoveBlock)));
   const long step = static_cast<long>(block.size());
-  if (to > from) {
-    // Moving towards the end: copy from the back, so that nothing is overwritten before it is read.
-    for (long end = size; end > 0 && error_ == 0;) {
-      const long n = std::min(step, end);
-      end -= n;
-      if (ReadAt(from + end, block.data(), n) != n) {
-        if (error_ == 0) error_ = EIO;  // the file changed under us
-        return;
-      }
-      WriteAt(to + end, block.data(), n);
+  const long pieces = (size + step - 1) / step;
+  for (long i = 0; i < pieces && error_ == 0; ++i) {
+    // Towards the end the pieces go from the back, so that nothing is overwritten before it is read.
+    const long begin = (to > from ? pieces - 1 - i : i) * step;
+    const long n = std::min(step, size - begin);
+    if (ReadAt(from + begin, block.data(), n) != n) {
+      if (error_ == 0) error_ = EIO;  // the file changed under us
+      return;
     }
-  } else {
-    for (long begin = 0; begin < size && error_ == 0; begin += step) {
-      const long n = std::min(step, size - begin);
-      if (ReadAt(from + begin, block.data(), n) != n) {
-        if (error_ == 0) error_ = EIO;
-        return;
-      }
-      WriteAt(to + begin, block.data(), n);
-    }
+    WriteAt(to + begin, block.data(), n);
   }
 }
 
