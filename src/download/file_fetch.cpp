@@ -89,9 +89,6 @@ struct Job {
       if (status == 416 && offset > 0) startOver = true;
       return false;
     }
-    // Only audio is saved: an expired or login-bound link often answers 200 with a page.
-    notAudio = DocumentType(answer.contentType);
-    if (!notAudio.empty()) return false;
     if (offset > 0 && status == 206) {
       const auto range = ParseContentRange(answer.contentRange);
       const std::string validator = answer.Validator();
@@ -100,8 +97,12 @@ struct Job {
         refusedStatus = 206;
         return false;
       }
+      // The file's first bytes are the part's: they decide, with this answer's Content-Type.
+      notAudio = NotAudioType(part.ReadHead(kSniffBytes), answer.contentType);
+      if (!notAudio.empty()) return false;
       expected = range->total;
       report.resumedFrom = offset;
+      sniffing = true;
       return true;
     }
     // A whole answer: a new version, or the server ignored the range. From byte 0.
@@ -119,9 +120,11 @@ struct Job {
   }
 
   // Decides on the bytes held so far whether the answer is audio; if it may be, they are written.
+  // Only audio is saved: an expired or login-bound link often answers 200 with a page. A
+  // continuation's bytes are the middle of a file, which is never text.
   bool EndSniff() {
     sniffing = false;
-    notAudio = DocumentTypeOfBytes(head);
+    notAudio = offset == 0 ? NotAudioType(head, answer.contentType) : DocumentTypeOfBytes(head);
     if (!notAudio.empty()) return false;
     if (Failure f = part.Write(head.data(), head.size()); f.failed()) {
       writeFailure = f;

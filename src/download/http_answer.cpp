@@ -1,5 +1,7 @@
 #include "download/http_answer.h"
 
+#include "download/audio_signature.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -51,6 +53,27 @@ std::string Lower(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Valid UTF-8 (ASCII among it) with no control bytes but white space. A sequence cut by the end
+// of the bytes seen counts, since the body goes on.
+bool IsText(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if ((b < 0x20 && !IsSpace(s[i])) || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (length == 0) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k == s.size()) return true;
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string DocumentType(std::string_view contentType) {
@@ -65,14 +88,8 @@ std::string DocumentTypeOfBytes(std::string_view head) {
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
   while (!head.empty() && IsSpace(head.front())) head.remove_prefix(1);
   if (head.size() < 2) return {};
-  // Text only: audio of any kind holds control bytes well before this.
   const std::string_view seen = head.substr(0, kSniffBytes);
-  if (std::any_of(seen.begin(), seen.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 0x20 && !IsSpace(c)) || b == 0x7F;
-      })) {
-    return {};
-  }
+  if (!IsText(seen)) return {};
   const char first = head[0];
   const char second = head[1];
   if (first == '<' &&
@@ -87,7 +104,14 @@ std::string DocumentTypeOfBytes(std::string_view head) {
   if (first == '[' && std::string_view("{[\"-0123456789tfn] \t\r\n").find(second) != std::string_view::npos) {
     return "application/json";
   }
-  return {};
+  return "text/plain";
+}
+
+std::string NotAudioType(std::string_view head, std::string_view contentType) {
+  if (AudioSignatureOf(head) != AudioSignature::None) return {};
+  std::string named = DocumentType(contentType);
+  const std::string seen = DocumentTypeOfBytes(head);
+  return seen.empty() || !named.empty() ? named : seen;
 }
 
 std::optional<ContentRange> ParseContentRange(std::string_view v) {

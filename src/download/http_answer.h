@@ -22,14 +22,21 @@ struct AnswerHeaders {
   std::string Validator() const { return etag.empty() ? lastModified : etag; }
 };
 
-// Whether an answer is a document rather than audio, and which: "text/html" for a Content-Type
-// of "text/HTML; charset=utf-8"; empty for audio and for anything else that may be a file (an
+// Whether a Content-Type names a document rather than audio, and which: "text/html" for
+// "text/HTML; charset=utf-8"; empty for audio and for anything else that may be a file (an
 // unknown binary type, or none at all).
 std::string DocumentType(std::string_view contentType);
-// The same read from an answer's first bytes (a few hundred are enough): "text/html" for an
-// HTML page, "application/xml" for other markup, "application/json" for a JSON text.
+// The same read from a body's first bytes (a few hundred are enough): "text/html" for an HTML
+// page, "application/xml" for other markup, "application/json" for a JSON text, "text/plain"
+// for any other text; empty for binary bytes.
 std::string DocumentTypeOfBytes(std::string_view head);
-// Bytes DocumentTypeOfBytes wants to see, when the answer has that many.
+// Why an answer is not audio, as a document type; empty when it is to be saved. Its first bytes
+// decide: a known audio start is audio and a document's start is not, whatever the Content-Type
+// says (stock servers call .wav and .flac text/plain). Only an unknown binary start (or too few
+// bytes to tell) is refused for a document Content-Type. A document is named by its
+// Content-Type when that names one, else by its bytes.
+std::string NotAudioType(std::string_view head, std::string_view contentType);
+// Bytes NotAudioType wants to see, when the answer has that many.
 inline constexpr std::size_t kSniffBytes = 512;
 
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*", then -1).

@@ -78,6 +78,19 @@ Failure PartFile::Write(const char* data, std::size_t n) {
   return {};
 }
 
+std::string PartFile::ReadHead(std::size_t n) const {
+  std::string head(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, head.data() + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  head.resize(got);
+  return head;
+}
+
 Failure PartFile::Reread() {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return FailureFromErrno(errno);

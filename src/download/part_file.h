@@ -33,6 +33,8 @@ class PartFile {
   Failure Restart();
   void SetKey(const std::string& key);
   Failure Write(const char* data, std::size_t n);
+  // The file's first bytes, up to n (fewer when it is shorter or cannot be read).
+  std::string ReadHead(std::size_t n) const;
   // Takes the file's size anew after another writer (the tagger) changed it.
   Failure Reread();
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "download/audio_signature.h"
 #include "download/fd_stream.h"
 
 namespace ombrik {
@@ -36,12 +37,6 @@ bool StartsWith(const unsigned char* data, size_t size, const char* magic) {
   return size >= n && std::memcmp(data, magic, n) == 0;
 }
 
-// An MPEG audio frame header: 11 sync bits, a defined version and a layer (layer bits 00 are
-// ADTS AAC, which the MPEG reader would misread).
-bool IsMpegFrameSync(const unsigned char* b, size_t size) {
-  return size >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0;
-}
-
 AudioFormat DetectFormat(FdStream& in) {
   Bytes head{};
   const size_t size = ReadAt(in, 0, head.data(), head.size());
@@ -55,18 +50,25 @@ AudioFormat DetectFormat(FdStream& in) {
     const size_t n = ReadAt(in, end, after, sizeof after);
     return StartsWith(after, n, "fLaC") ? AudioFormat::Flac : AudioFormat::Mp3;
   }
-  if (StartsWith(b, size, "fLaC")) return AudioFormat::Flac;
-  if (size >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) return AudioFormat::Mp4;
-  if (StartsWith(b, size, "RIFF") && size >= 12 && std::memcmp(b + 8, "WAVE", 4) == 0) return AudioFormat::Wav;
-  if (StartsWith(b, size, "OggS") && size >= 27) {
-    // The first page holds the codec's identification packet alone.
-    const size_t packet = 27 + size_t(b[26]);
-    if (packet < size && StartsWith(b + packet, size - packet, "\x01vorbis")) return AudioFormat::OggVorbis;
-    if (packet < size && StartsWith(b + packet, size - packet, "OpusHead")) return AudioFormat::OggOpus;
-    return AudioFormat::Unknown;
+  switch (AudioSignatureOf(std::string_view(reinterpret_cast<const char*>(b), size))) {
+    case AudioSignature::Flac:
+      return AudioFormat::Flac;
+    case AudioSignature::Mp4:
+      return AudioFormat::Mp4;
+    case AudioSignature::Wav:
+      return AudioFormat::Wav;
+    case AudioSignature::Mp3:
+      return AudioFormat::Mp3;
+    case AudioSignature::Ogg: {
+      // The first page holds the codec's identification packet alone.
+      const size_t packet = size >= 27 ? 27 + size_t(b[26]) : size;
+      if (packet < size && StartsWith(b + packet, size - packet, "\x01vorbis")) return AudioFormat::OggVorbis;
+      if (packet < size && StartsWith(b + packet, size - packet, "OpusHead")) return AudioFormat::OggOpus;
+      return AudioFormat::Unknown;
+    }
+    default:
+      return AudioFormat::Unknown;  // audio the tagger does not write
   }
-  if (IsMpegFrameSync(b, size)) return AudioFormat::Mp3;
-  return AudioFormat::Unknown;
 }
 
 std::uint64_t BigEndian(const unsigned char* b, int n) {
