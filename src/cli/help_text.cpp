@@ -84,8 +84,8 @@ std::string Label(const OptionSpec& option) {
 std::string Usage() {
   std::string out;
   for (const CommandSpec& command : Commands()) {
-    const std::string start = (out.empty() ? "Usage: " : "       ") + std::string{"ombrik-cli "} +
-                              std::string{command.name} + " ";
+    const std::string start =
+        (out.empty() ? "Usage: " : "       ") + std::string{"ombrik-cli "} + std::string{command.name} + " ";
     bool first = true;
     for (std::string_view line : Lines(command.synopsis)) {
       out += (first ? start : std::string(27, ' ')) + std::string{line} + "\n";

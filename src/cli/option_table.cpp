@@ -49,15 +49,23 @@ constexpr std::array kCommands{
                 "download every track into DIR as <number><title>.<extension>\n"
                 "(or as --filename says)",
                 1, 1, kAlbumTail},
-    CommandSpec{Command::Subscribe, "subscribe",
+    CommandSpec{Command::Subscribe,
+                "subscribe",
                 "LINK -o DIR [--filename FORMAT] [--embed-metadata [--album TEXT]\n"
                 "[--artist TEXT]] [--items LIST] [--feed-url URL] [options]",
-                "follow an album: sync keeps DIR up to date with it", 1, 1, {}},
+                "follow an album: sync keeps DIR up to date with it",
+                1,
+                1,
+                {}},
     CommandSpec{Command::Unsubscribe, "unsubscribe", "LINK|ALBUM_ID", "stop following an album", 1, 1, {}},
     CommandSpec{Command::Subscriptions, "subscriptions", "[--json]", "print the albums followed", 0, 0, {}},
-    CommandSpec{Command::Sync, "sync",
+    CommandSpec{Command::Sync,
+                "sync",
                 "[LINK|ALBUM_ID ...] [-j N] [--json] [--dry-run] [--no-wait] [options]",
-                "fetch what is new in the albums followed (all, or those named)", 0, -1, {}},
+                "fetch what is new in the albums followed (all, or those named)",
+                0,
+                -1,
+                {}},
 };
 
 std::optional<std::string> Number(int& field, Value v, int min, int max, std::string_view error) {
@@ -187,7 +195,8 @@ constexpr std::array kOptions{
                "order), e.g. 1-3,7,10- (10- is 10 to the end)",
                [](Options& o, std::string_view, Value v) -> Error {
                  o.items = v ? ParseItems(*v) : std::nullopt;
-                 if (!o.items) return "--items takes positions in list order, like 1-3,7,10- (1-based, ranges ascending)";
+                 if (!o.items)
+                   return "--items takes positions in list order, like 1-3,7,10- (1-based, ranges ascending)";
                  return {};
                }},
     OptionSpec{"--dry-run", "", "", ValueKind::None, kSync,
@@ -241,7 +250,8 @@ constexpr std::array kOptions{
                "after this long (default 60)",
                [](Options& o, std::string_view, Value v) -> Error {
                  int seconds = 0;
-                 if (auto error = Number(seconds, v, 1, 86'400, "--timeout takes a number of seconds from 1 to 86400")) {
+                 if (auto error =
+                         Number(seconds, v, 1, 86'400, "--timeout takes a number of seconds from 1 to 86400")) {
                    return error;
                  }
                  o.timeoutSeconds = seconds;
