@@ -35,6 +35,25 @@ RunSettings MakeRunSettings(const Options& options) {
                                  kCommandLineRetries);
 }
 
+ListingOptions MakeListingOptions(const Options& options, const RunSettings& settings, bool keepTracks) {
+  return {.apiOrigin = settings.apiOrigin,
+          .retry = settings.retry,
+          .network = settings.network,
+          .pauseBetweenPages = options.sleepRequests,
+          .keepTracks = keepTracks};
+}
+
+DownloadOptions MakeDownloadOptions(const Options& options, const RunSettings& settings) {
+  DownloadOptions download;
+  download.existing = options.existing;
+  download.fetch.jobs = options.jobs;
+  download.fetch.retry = settings.retry;
+  download.fetch.resume = options.resume;
+  download.fetch.network = settings.network;
+  download.fetch.maxBytesPerSecond = options.limitRate;
+  return download;
+}
+
 TerminalSettings MakeTerminalSettings(const Options& options, std::FILE* trackJson) {
   return {.err = stderr,
           .quiet = options.quiet,

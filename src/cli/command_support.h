@@ -10,6 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/terminal_report.h"
 #include "download/archive.h"
+#include "download/download.h"
 #include "frontend/settings.h"
 
 namespace ombrik::cli {
@@ -25,6 +26,14 @@ int UsageError(const std::string& text);
 
 // The settings the core is given: the options, then the environment, then the defaults.
 RunSettings MakeRunSettings(const Options& options);
+
+// How an album is listed: the service, retries, network and pace of `settings` and the options.
+ListingOptions MakeListingOptions(const Options& options, const RunSettings& settings, bool keepTracks);
+
+// How tracks are fetched, as the options say: what to do with existing files, transfers at once,
+// retries, resume, network and pace. Naming, tags, the album's places and the archive are left
+// to the command.
+DownloadOptions MakeDownloadOptions(const Options& options, const RunSettings& settings);
 
 // Standard error as the reports use it: live lines on a terminal, the terminal's width;
 // `trackJson` gets one JSON object per finished track (null: none).

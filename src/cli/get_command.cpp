@@ -26,26 +26,15 @@ int RunGet(const Options& options, const StopOnSignals& signals) {
   }
   const TerminalSettings terminal = MakeTerminalSettings(options, options.json ? stdout : nullptr);
   ListingReport listingReport(terminal, {});
-  const Listing album = ListAlbum(options.link,
-                                  {.apiOrigin = settings.apiOrigin,
-                                   .retry = settings.retry,
-                                   .network = settings.network,
-                                   .pauseBetweenPages = options.sleepRequests,
-                                   .keepTracks = true},
+  const Listing album = ListAlbum(options.link, MakeListingOptions(options, settings, /*keepTracks=*/true),
                                   listingReport, signals.token());
   if (signals.ExitStatus() != 0) return signals.ExitStatus();
   if (const auto status = NoList(album)) return *status;
 
   SelectedTracks wanted = SelectTracks(album.tracks, options.items);
   if (wanted.tracks.empty()) return kAllDone;  // an empty album: nothing to fetch
-  DownloadOptions download;
+  DownloadOptions download = MakeDownloadOptions(options, settings);
   download.albumIndexes = std::move(wanted.albumIndexes);
-  download.existing = options.existing;
-  download.fetch.jobs = options.jobs;
-  download.fetch.retry = settings.retry;
-  download.fetch.resume = options.resume;
-  download.fetch.network = settings.network;
-  download.fetch.maxBytesPerSecond = options.limitRate;
   download.nameFormat = options.nameFormat;
   download.albumId = album.albumId;
   download.albumTracks = static_cast<int>(album.tracks.size());

@@ -13,12 +13,7 @@ int RunList(const Options& options, const StopOnSignals& signals) {
   ListingReport listingReport(MakeTerminalSettings(options), [&](int place, const Track& track) {
     if (!options.items || options.items->Contains(place + 1)) listOut.Write(track);
   });
-  const Listing album = ListAlbum(options.link,
-                                  {.apiOrigin = settings.apiOrigin,
-                                   .retry = settings.retry,
-                                   .network = settings.network,
-                                   .pauseBetweenPages = options.sleepRequests,
-                                   .keepTracks = false},
+  const Listing album = ListAlbum(options.link, MakeListingOptions(options, settings, /*keepTracks=*/false),
                                   listingReport, signals.token());
   const bool written = listOut.Finish();
   if (signals.ExitStatus() != 0) return signals.ExitStatus();

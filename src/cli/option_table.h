@@ -26,8 +26,8 @@ struct CommandSpec {
   std::string_view summary;
   int minOperands = 1;  // after the command word
   int maxOperands = 1;  // -1: no limit
-  // Shown after the options in this command's own help (and after every option in the overall
-  // help when it is the overall tail); may be empty.
+  // Shown after the options in this command's own help; may be empty. The overall help ends
+  // with get's.
   std::string_view tail;
 };
 

@@ -26,10 +26,30 @@ TEST(Options, TheFollowingCommandsTakeTheirOptions) {
     std::vector<std::string> args;
     std::function<void(const Options&)> check;
   } cases[] = {
-      {{"subscribe", "https://www.ombrik-demo.example/album/3921767", "-o", "春江", "--filename",
-        "{index:03} {title}.{ext}", "--embed-metadata", "--album", "春江花月夜", "--artist", "李四", "--items", "1-20",
-        "--feed-url=http://nas.local/春江", "--api-origin", "https://127.0.0.1:9", "--cacert", "ca.pem", "--insecure",
-        "--timeout", "5", "--proxy", "socks5h://127.0.0.1:1080", "-q"},
+      {{"subscribe",
+        "https://www.ombrik-demo.example/album/3921767",
+        "-o",
+        "春江",
+        "--filename",
+        "{index:03} {title}.{ext}",
+        "--embed-metadata",
+        "--album",
+        "春江花月夜",
+        "--artist",
+        "李四",
+        "--items",
+        "1-20",
+        "--feed-url=http://nas.local/春江",
+        "--api-origin",
+        "https://127.0.0.1:9",
+        "--cacert",
+        "ca.pem",
+        "--insecure",
+        "--timeout",
+        "5",
+        "--proxy",
+        "socks5h://127.0.0.1:1080",
+        "-q"},
        [](const Options& o) {
          EXPECT_EQ(o.command, Command::Subscribe);
          EXPECT_EQ(o.link, "https://www.ombrik-demo.example/album/3921767");
@@ -65,9 +85,29 @@ TEST(Options, TheFollowingCommandsTakeTheirOptions) {
          EXPECT_FALSE(o.dryRun);
          EXPECT_FALSE(o.noWait);
        }},
-      {{"sync", "3921767", "-j", "4", "https://www.ombrik-demo.example/album/1", "--json", "--dry-run", "--no-wait",
-        "-q", "--retries", "2", "--limit-rate", "1M", "--sleep-requests", "0.5", "--no-continue", "--existing", "keep",
-        "--api-origin=http://127.0.0.1:9", "--timeout", "7", "--", "-odd"},
+      {{"sync",
+        "3921767",
+        "-j",
+        "4",
+        "https://www.ombrik-demo.example/album/1",
+        "--json",
+        "--dry-run",
+        "--no-wait",
+        "-q",
+        "--retries",
+        "2",
+        "--limit-rate",
+        "1M",
+        "--sleep-requests",
+        "0.5",
+        "--no-continue",
+        "--existing",
+        "keep",
+        "--api-origin=http://127.0.0.1:9",
+        "--timeout",
+        "7",
+        "--",
+        "-odd"},
        [](const Options& o) {
          EXPECT_EQ(o.command, Command::Sync);
          EXPECT_EQ(o.operands,
@@ -242,8 +282,7 @@ TEST(OptionTable, TheBashCompletionFollowsIt) {
     lines.erase(line);
   }
   for (const auto& [spellings, rest] : lines) ADD_FAILURE() << spellings << " is in the completion, not in the table";
-  EXPECT_EQ(Between(script, "_ombrik_cli_commands='", "'"),
-            CommandNames(~CommandSet{0}, " ", " "));
+  EXPECT_EQ(Between(script, "_ombrik_cli_commands='", "'"), CommandNames(~CommandSet{0}, " ", " "));
 }
 
 // The man page's OPTIONS: an entry for every option with its value's name, beginning with the
