@@ -1,6 +1,9 @@
 // --help, written from the option table: the usage of every command, then either all commands
 // and options or one command and only the options it takes.
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_options.h"

@@ -35,9 +35,9 @@ struct CommandSpec {
 // modes from a list, anything else is typed.
 enum class ValueKind { None, Folder, File, Mode, Typed };
 
-// The text an option's row leaves for the run, or the usage error: nullopt when the value was
-// fine. `spelling` is the option as typed ("-o" or "--output"); `value` is missing when the
-// command line ended before it.
+// Puts an option's value into the options; returns the usage error, or nullopt when the value
+// was fine. `spelling` is the option as typed ("-o" or "--output"); `value` is missing when the
+// command line ended before it, and for an option that takes none.
 using ApplyOption = std::optional<std::string> (*)(Options& options, std::string_view spelling,
                                                    std::optional<std::string_view> value);
 
