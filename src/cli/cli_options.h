@@ -14,7 +14,7 @@
 
 namespace ombrik::cli {
 
-enum class Command { List, Get, Help, Version };
+enum class Command { List, Get, Help, Version, Subscribe, Unsubscribe, Subscriptions, Sync };
 
 // "500K", "2M", "1.5M", "4096": bytes a second (K, M and G count 1024); nullopt when malformed
 // or below 1K.
@@ -22,12 +22,14 @@ std::optional<std::int64_t> ParseRate(std::string_view text);
 
 struct Options {
   Command command = Command::Help;
-  std::string link;          // UTF-8, as typed
-  std::string folder = ".";  // get: where the files go
+  std::optional<Command> helpFor;     // Help after a command word: that command's help
+  std::string link;                   // UTF-8, as typed; the one operand of a command that takes one
+  std::vector<std::string> operands;  // the words after the command word (sync's albums)
+  std::string folder = ".";           // get, subscribe: where the files go
   ExistingFileMode existing = ExistingFileMode::ReplaceExisting;
   int retries = 3;     // further tries of a page or track that failed in a way that can heal
-  int jobs = 3;        // get: transfers at once
-  bool resume = true;  // get: continue part files an earlier run left
+  int jobs = 3;        // get, sync: transfers at once
+  bool resume = true;  // get, sync: continue part files an earlier run left
   bool json = false;   // one JSON object per line on standard output (a track, or a
                        // track's outcome)
   bool quiet = false;
@@ -38,13 +40,18 @@ struct Options {
   std::optional<ItemSelection> items;          // every track when absent
   std::optional<std::string> proxy;            // scheme://host:port
   std::chrono::milliseconds sleepRequests{0};  // a pause between page requests
-  // get only:
+  // how tracks are fetched and named (get; subscribe and sync take some, as the option table says):
   NameFormat nameFormat = NameFormat::Default();
   bool embedMetadata = false;
   std::string album;   // tags: the album's name
   std::string artist;  // tags: the artist's
   std::optional<std::string> downloadArchive;
   std::int64_t limitRate = 0;  // bytes a second across all transfers; 0: none
+  // subscribe:
+  std::string feedUrl;  // http(s) address where the folder is served; empty: no feed
+  // sync:
+  bool dryRun = false;  // list what would be fetched; fetch nothing
+  bool noWait = false;  // skip an album another sync holds instead of waiting
 };
 
 // Options on success; otherwise the text of the first error (a usage error).
@@ -55,8 +62,8 @@ struct ParseResult {
 
 ParseResult ParseCommandLine(const std::vector<std::string_view>& args);
 
-// The --help text.
-extern const char* const kUsage;
+// The --help text: of every command, or of one.
+std::string HelpText(std::optional<Command> command = std::nullopt);
 inline constexpr const char* kVersionText = "Ombrik 1.0.0.0";
 
 }  // namespace ombrik::cli

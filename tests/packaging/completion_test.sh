@@ -19,18 +19,25 @@ passed=0 failed=0
 
 # Each case: the command line typed so far (Tab at its end), then the expected offers, sorted.
 cases=(
-  "ombrik-cli |get list"
+  "ombrik-cli |get list subscribe subscriptions sync unsubscribe"
   "ombrik-cli g|get"
+  "ombrik-cli s|subscribe subscriptions sync"
   "ombrik-cli get --existing |keep number replace"
   "ombrik-cli get --existing=n|number"
   "ombrik-cli get -o |music 专辑 一"
   "ombrik-cli get --output=m|music"
-  "ombrik-cli -o 专辑 |get list"
+  "ombrik-cli -o 专辑 |get list subscribe subscriptions sync unsubscribe"
   "ombrik-cli get --retries |"
   "ombrik-cli get 3921767 |"
   "ombrik-cli list --js|--json"
   "ombrik-cli list --ou|"
   "ombrik-cli --v|--version"
+  "ombrik-cli get --he|--help"
+  "ombrik-cli sync --n|--no-continue --no-wait"
+  "ombrik-cli subscribe --f|--feed-url --filename"
+  "ombrik-cli list --fe|"
+  "ombrik-cli unsubscribe -|--help -h"
+  "ombrik-cli subscribe 3921767 -o |music 专辑 一"
   "old-cli get -|--json --output -o"
 )
 

@@ -1,0 +1,111 @@
+#include "cli/command_support.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/visible_text.h"
+#include "frontend/reasons.h"
+#include "frontend/texts.h"
+
+namespace ombrik::cli {
+namespace {
+
+int TerminalWidth() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "ombrik-cli: %s\nTry 'ombrik-cli --help'.\n", VisibleText(text).c_str());
+  return kUsageOrNoList;
+}
+
+RunSettings MakeRunSettings(const Options& options) {
+  return ombrik::MakeRunSettings({.apiOrigin = options.apiOrigin,
+                                  .caFile = options.caFile,
+                                  .insecure = options.insecure,
+                                  .timeoutSeconds = options.timeoutSeconds,
+                                  .retries = options.retries,
+                                  .proxy = options.proxy},
+                                 kCommandLineRetries);
+}
+
+ListingOptions MakeListingOptions(const Options& options, const RunSettings& settings, bool keepTracks) {
+  return {.apiOrigin = settings.apiOrigin,
+          .retry = settings.retry,
+          .network = settings.network,
+          .pauseBetweenPages = options.sleepRequests,
+          .keepTracks = keepTracks};
+}
+
+DownloadOptions MakeDownloadOptions(const Options& options, const RunSettings& settings) {
+  DownloadOptions download;
+  download.existing = options.existing;
+  download.fetch.jobs = options.jobs;
+  download.fetch.retry = settings.retry;
+  download.fetch.resume = options.resume;
+  download.fetch.network = settings.network;
+  download.fetch.maxBytesPerSecond = options.limitRate;
+  return download;
+}
+
+TerminalSettings MakeTerminalSettings(const Options& options, std::FILE* trackJson) {
+  return {.err = stderr,
+          .quiet = options.quiet,
+          .liveProgress = ::isatty(STDERR_FILENO) == 1,
+          .width = TerminalWidth(),
+          .trackJson = trackJson};
+}
+
+bool PrepareFolder(std::string& folder, std::string& error) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) {
+    error = "cannot use the folder " + folder + (ec ? ": " + ec.message() : "");
+    return false;
+  }
+  return true;
+}
+
+std::optional<DownloadArchive> OpenDownloadArchive(const std::string& file) {
+  ArchiveOpenResult opened = DownloadArchive::Open(file);
+  if (!opened.archive) {
+    std::fprintf(stderr, "ombrik-cli: cannot use the download archive %s: %s\n", VisibleText(file).c_str(),
+                 DescribeArchiveFailure(opened.failure).c_str());
+    return std::nullopt;
+  }
+  for (const ArchiveWarning& warning : opened.archive->warnings()) {
+    std::fprintf(stderr, "ombrik-cli: warning: %s line %zu skipped: %s\n", VisibleText(file).c_str(), warning.line,
+                 DescribeArchiveDamage(warning.damage).c_str());
+  }
+  if (opened.archive->damagedLines() > opened.archive->warnings().size()) {
+    std::fprintf(stderr, "ombrik-cli: warning: %zu more damaged lines skipped\n",
+                 opened.archive->damagedLines() - opened.archive->warnings().size());
+  }
+  return std::move(opened.archive);
+}
+
+std::optional<int> NoList(const Listing& album) {
+  if (album.status == ListingStatus::NoAlbumId) {
+    PrintLine(stderr, std::string(texts::kNoAlbumId));
+    return kUsageOrNoList;
+  }
+  if (GaveNoList(album)) {
+    std::string why;
+    if (!album.failedPages.empty() && album.failedPages.front().page == 0) {
+      why = ": " + Describe(album.failedPages.front().failure);
+    }
+    std::fprintf(stderr, "ombrik-cli: the service gave no track list for album %s%s\n",
+                 VisibleText(album.albumId).c_str(), VisibleText(why).c_str());
+    return kUsageOrNoList;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ombrik::cli
