@@ -320,6 +320,7 @@ Listing ListAlbum(std::string_view link, const ListingOptions& options, ListingE
     }
     if (rows.albumEnded) return false;
     events.PageRead(page, rows.tracks);
+    listing.tracksRead += static_cast<int>(rows.tracks.size());
     if (options.keepTracks) {
       std::move(rows.tracks.begin(), rows.tracks.end(), std::back_inserter(listing.tracks));
     }
@@ -345,6 +346,16 @@ Listing ListAlbum(std::string_view link, const ListingOptions& options, ListingE
     if (!ended) pass(pageCount, reader.Take());
   }
   return listing;
+}
+
+bool PagesFailed(const Listing& listing) {
+  return std::any_of(listing.failedPages.begin(), listing.failedPages.end(),
+                     [](const PageFailure& f) { return f.page > 0; });
+}
+
+bool GaveNoList(const Listing& listing) {
+  return listing.status == ListingStatus::Listed &&
+         (!listing.countKnown || (listing.tracksRead == 0 && PagesFailed(listing)));
 }
 
 }  // namespace ombrik

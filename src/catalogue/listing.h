@@ -52,8 +52,15 @@ struct Listing {
   bool countKnown = false;  // the service's answer had a track count
   std::string count;        // the count as the service wrote it
   std::vector<Track> tracks;
+  int tracksRead = 0;  // tracks passed on, kept or not
   std::vector<PageFailure> failedPages;
 };
+
+// The service gave no list: its answer had no track count, or every page it planned failed and
+// none gave a track. A listing that read some pages but lost others did give one.
+bool GaveNoList(const Listing& listing);
+// A page after the count probe failed.
+bool PagesFailed(const Listing& listing);
 
 // What a listing tells as it goes, from the thread that runs it, in page order.
 class ListingEvents {

@@ -143,13 +143,6 @@ bool IsWebOrigin(std::string_view url) {
 
 }  // namespace
 
-bool ItemSelection::Contains(int position) const {
-  for (const auto& [first, last] : ranges) {
-    if (position >= first && position <= last) return true;
-  }
-  return false;
-}
-
 std::optional<std::int64_t> ParseRate(std::string_view text) {
   std::int64_t unit = 1;
   if (!text.empty()) {
@@ -175,34 +168,6 @@ std::optional<std::int64_t> ParseRate(std::string_view text) {
   const std::int64_t rate = *thousandths * unit / 1000;
   if (rate < 1024) return std::nullopt;
   return rate;
-}
-
-std::optional<ItemSelection> ParseItems(std::string_view text) {
-  ItemSelection selection;
-  const auto number = [](std::string_view digits) { return SmallNumber(digits, 1, 1'000'000); };
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view piece = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    if (comma != std::string_view::npos && text.empty()) return std::nullopt;  // "1,"
-    const std::size_t dash = piece.find('-');
-    const auto first = number(piece.substr(0, dash));
-    if (!first) return std::nullopt;
-    int last = *first;
-    if (dash != std::string_view::npos) {
-      const std::string_view end = piece.substr(dash + 1);
-      if (end.empty()) {
-        last = std::numeric_limits<int>::max();
-      } else if (const auto n = number(end); n && *n >= *first) {
-        last = *n;
-      } else {
-        return std::nullopt;
-      }
-    }
-    selection.ranges.emplace_back(*first, last);
-  }
-  if (selection.ranges.empty()) return std::nullopt;
-  return selection;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string_view>& args) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "album/selection.h"
 #include "download/name_format.h"
 #include "download/target_name.h"
 
@@ -15,13 +16,6 @@ namespace ombrik::cli {
 
 enum class Command { List, Get, Help, Version };
 
-// --items: positions in list order, 1-based, as ranges "1-3,7,10-".
-struct ItemSelection {
-  std::vector<std::pair<int, int>> ranges;  // inclusive; an open end is INT_MAX
-  bool Contains(int position) const;
-};
-// Nullopt for a malformed or empty selection.
-std::optional<ItemSelection> ParseItems(std::string_view text);
 // "500K", "2M", "1.5M", "4096": bytes a second (K, M and G count 1024); nullopt when malformed
 // or below 1K.
 std::optional<std::int64_t> ParseRate(std::string_view text);

@@ -148,10 +148,8 @@ int Run(const Options& options, const StopOnSignals& signals) {
     PrintLine(stderr, std::string(texts::kNoAlbumId));
     return kUsageOrNoList;
   }
-  // No track count, or nothing but unreadable pages: the service gave no list.
-  const bool pagesFailed =
-      std::any_of(album.failedPages.begin(), album.failedPages.end(), [](const PageFailure& f) { return f.page > 0; });
-  if (!album.countKnown || (listingReport.tracks() == 0 && pagesFailed)) {
+  const bool pagesFailed = PagesFailed(album);
+  if (GaveNoList(album)) {
     std::string why;
     if (!album.failedPages.empty() && album.failedPages.front().page == 0) {
       why = ": " + Describe(album.failedPages.front().failure);
@@ -169,14 +167,10 @@ int Run(const Options& options, const StopOnSignals& signals) {
     return pagesFailed ? kSomeFailed : kAllDone;
   }
 
-  std::vector<Track> wanted;
+  SelectedTracks wanted = SelectTracks(album.tracks, options.items);
+  if (wanted.tracks.empty()) return kAllDone;  // an empty album: nothing to fetch
   DownloadOptions download;
-  for (std::size_t place = 0; place < album.tracks.size(); ++place) {
-    if (!selected(static_cast<int>(place))) continue;
-    wanted.push_back(album.tracks[place]);
-    download.albumIndexes.push_back(static_cast<int>(place) + 1);
-  }
-  if (wanted.empty()) return kAllDone;  // an empty album: nothing to fetch
+  download.albumIndexes = std::move(wanted.albumIndexes);
   download.existing = options.existing;
   download.fetch.jobs = options.jobs;
   download.fetch.retry = settings.retry;
@@ -190,9 +184,9 @@ int Run(const Options& options, const StopOnSignals& signals) {
   download.tagAlbum = options.album;
   download.tagArtist = options.artist;
   download.archive = archive ? &*archive : nullptr;
-  DownloadReport report(terminal, wanted, download.albumIndexes, download.albumTracks);
+  DownloadReport report(terminal, wanted.tracks, download.albumIndexes, download.albumTracks);
   std::stop_callback silence(signals.token(), [&report] { report.Silence(); });
-  const std::vector<TrackReport> reports = DownloadTracks(wanted, folder, download, report, signals.token());
+  const std::vector<TrackReport> reports = DownloadTracks(wanted.tracks, folder, download, report, signals.token());
   report.End();
   if (signals.ExitStatus() != 0) return signals.ExitStatus();
   if (!options.quiet) {
