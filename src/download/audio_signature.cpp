@@ -60,19 +60,32 @@ AudioSignature AudioSignatureOf(std::string_view head) {
 
 std::string_view MimeTypeOf(AudioSignature signature) {
   switch (signature) {
-    case AudioSignature::None: return {};
-    case AudioSignature::Wav: return "audio/wav";
-    case AudioSignature::Mp3: return "audio/mpeg";
-    case AudioSignature::Flac: return "audio/flac";
-    case AudioSignature::Ogg: return "audio/ogg";
-    case AudioSignature::Mp4: return "audio/mp4";
-    case AudioSignature::Aac: return "audio/aac";
-    case AudioSignature::Asf: return "audio/x-ms-wma";
-    case AudioSignature::Amr: return "audio/amr";
-    case AudioSignature::Aiff: return "audio/aiff";
-    case AudioSignature::Au: return "audio/basic";
-    case AudioSignature::Caf: return "audio/x-caf";
-    case AudioSignature::Matroska: return "audio/webm";
+    case AudioSignature::None:
+      return {};
+    case AudioSignature::Wav:
+      return "audio/wav";
+    case AudioSignature::Mp3:
+      return "audio/mpeg";
+    case AudioSignature::Flac:
+      return "audio/flac";
+    case AudioSignature::Ogg:
+      return "audio/ogg";
+    case AudioSignature::Mp4:
+      return "audio/mp4";
+    case AudioSignature::Aac:
+      return "audio/aac";
+    case AudioSignature::Asf:
+      return "audio/x-ms-wma";
+    case AudioSignature::Amr:
+      return "audio/amr";
+    case AudioSignature::Aiff:
+      return "audio/aiff";
+    case AudioSignature::Au:
+      return "audio/basic";
+    case AudioSignature::Caf:
+      return "audio/x-caf";
+    case AudioSignature::Matroska:
+      return "audio/webm";
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sync/sync_state.h"
 
@@ -13,8 +14,15 @@ namespace ombrik {
 struct FeedChannel {
   std::string albumId;
   std::string title;    // the album's name; empty: "专辑 ALBUM_ID"
-  std::string feedUrl;  // where the folder is served, without a trailing "/"
+  std::string feedUrl;  // where the folder is served; a trailing "/" is dropped
+  std::string author;   // itunes:author when not empty (the subscription's artist)
 };
+
+inline constexpr const char* kFeedFileName = "feed.xml";
+
+// The bytes of a file name as an address's path segment: RFC 3986's unreserved characters as
+// they are, every other byte (UTF-8 included) as %XX.
+std::string PercentEncodeName(std::string_view name);
 
 // Rewrites FOLDER/feed.xml atomically: one item per track whose file is still in the folder,
 // newest first, with title, enclosure (feedUrl + "/" + the percent-encoded file name, its size,

@@ -27,9 +27,9 @@ struct Subscription {
   std::filesystem::path folder;  // absolute
   std::string filename;          // a name format; empty: the default
   bool embedMetadata = false;
-  std::string album;   // tags, with embedMetadata
-  std::string artist;  // tags, with embedMetadata
-  std::string items;   // a track selection ("1-3,7,10-"); empty: every track
+  std::string album;    // tags, with embedMetadata
+  std::string artist;   // tags, with embedMetadata
+  std::string items;    // a track selection ("1-3,7,10-"); empty: every track
   std::string feedUrl;  // http(s) address where the folder is served; empty: no feed
 };
 

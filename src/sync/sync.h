@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -26,9 +27,12 @@ struct SyncSettings {
   // subscription's own name format, tags, album id, places and the folder's archive are filled
   // in by the sync.
   DownloadOptions download;
-  bool dryRun = false;  // list what would be fetched; fetch nothing, record nothing
-  bool wait = true;     // wait for another sync's hold on the album; false: skip it
-  std::filesystem::path stateFolder;  // where the albums' lock files live
+  bool dryRun = false;                // list what would be fetched; fetch nothing, record nothing
+  bool wait = true;                   // wait for another sync's hold on the album; false: skip it
+  std::filesystem::path stateFolder;  // where the albums' lock files live (locks/<album>.lock)
+  // Words for a failure, as the state keeps them (the front end's English reasons); empty: the
+  // cause's number and the failure's detail.
+  std::function<std::string(const Failure&)> describeFailure;
 };
 
 // What a sync tells as it goes, from the thread that runs it: the listing's and the download's
@@ -47,10 +51,10 @@ struct SyncReport {
   std::string albumId;
   std::filesystem::path folder;
   SyncOutcome outcome = SyncOutcome::Synced;
-  Failure listingFailure;  // why the album was not listed (NotListed), or why a page failed
-  int listed = 0;          // tracks the album has
-  std::vector<Track> newTracks;     // selected and not fetched before
-  std::vector<int> newIndexes;      // their places in the album, 1-based
+  Failure listingFailure;            // why the album was not listed (NotListed), or why a page failed
+  int listed = 0;                    // tracks the album has
+  std::vector<Track> newTracks;      // selected and not fetched before
+  std::vector<int> newIndexes;       // their places in the album, 1-based
   std::vector<TrackReport> reports;  // one per new track; empty on a dry run
   int fetched = 0;
   int failed = 0;

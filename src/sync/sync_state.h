@@ -40,12 +40,13 @@ struct TrackFailureRecord {
 };
 
 struct SyncRun {
+  std::int64_t id = 0;  // set when read back
   std::string albumId;
   std::int64_t startedAt = 0;  // seconds since the epoch
   std::int64_t endedAt = 0;
   SyncOutcome outcome = SyncOutcome::Synced;
-  int listed = 0;      // tracks the album had
-  int newTracks = 0;   // of them, not fetched before
+  int listed = 0;     // tracks the album had
+  int newTracks = 0;  // of them, not fetched before
   int fetched = 0;
   int failed = 0;
   std::string reason;  // why the album was not listed, in English; empty otherwise
@@ -54,7 +55,8 @@ struct SyncRun {
 
 struct AlbumState {
   int fetchedTracks = 0;
-  std::optional<std::int64_t> lastSyncAt;  // when the last run ended
+  // The last run that was not skipped (a skipped run only saw another sync at work).
+  std::optional<std::int64_t> lastSyncAt;  // when it ended
   std::optional<SyncOutcome> lastOutcome;
 };
 
@@ -74,6 +76,8 @@ class SyncState {
   // The album's fetched tracks, newest first.
   std::vector<FetchedTrack> FetchedTracks(std::string_view albumId) const;
   AlbumState StateOf(std::string_view albumId) const;
+  // The album's last `limit` runs with their failures, newest first.
+  std::vector<SyncRun> Runs(std::string_view albumId, int limit = 20) const;
 
  private:
   struct Db;
