@@ -159,7 +159,8 @@ SubscriptionsLoad LoadSubscriptions(const std::filesystem::path& file) {
   SubscriptionsLoad load;
   for (auto&& [key, value] : root) {
     if (key.str() != "album") {
-      return Failed(ErrorAt(file, key.source(), "unknown key '" + std::string{key.str()} + "' (albums go in [[album]])"));
+      return Failed(
+          ErrorAt(file, key.source(), "unknown key '" + std::string{key.str()} + "' (albums go in [[album]])"));
     }
     const toml::array* entries = value.as_array();
     if (entries == nullptr || (!entries->empty() && !entries->is_array_of_tables())) {
@@ -173,9 +174,9 @@ SubscriptionsLoad LoadSubscriptions(const std::filesystem::path& file) {
       const std::size_t line = table.source().begin.line;
       const auto [it, added] = lineOf.emplace(subscription.albumId, line);
       if (!added) {
-        return Failed(ErrorAt(file, table.source(),
-                              "album " + subscription.albumId + " is already subscribed on line " +
-                                  std::to_string(it->second)));
+        return Failed(
+            ErrorAt(file, table.source(),
+                    "album " + subscription.albumId + " is already subscribed on line " + std::to_string(it->second)));
       }
       load.subscriptions.push_back(std::move(subscription));
     }

@@ -17,8 +17,7 @@ namespace ombrik {
 namespace {
 
 std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string Describe(const SyncSettings& settings, const Failure& failure) {
@@ -70,7 +69,8 @@ void AddProblem(SyncReport& report, const std::string& problem) {
 
 // Why the service gave no list, as one failure.
 Failure NoListFailure(const Listing& listing) {
-  if (listing.status == ListingStatus::NoAlbumId) return MakeFailure(FailureCause::BadAddress, "the link names no album");
+  if (listing.status == ListingStatus::NoAlbumId)
+    return MakeFailure(FailureCause::BadAddress, "the link names no album");
   if (!listing.failedPages.empty()) return listing.failedPages.front().failure;
   return MakeFailure(FailureCause::Other, "the service's answer has no track count");
 }
@@ -87,9 +87,12 @@ const PageFailure* FirstFailedPage(const Listing& listing) {
 // has its name, so that a crash later in the run loses none of them.
 class RecordingEvents : public DownloadEvents {
  public:
-  RecordingEvents(SyncEvents& events, SyncState& state, SyncReport& report) : events_(events), state_(state), report_(report) {}
+  RecordingEvents(SyncEvents& events, SyncState& state, SyncReport& report)
+      : events_(events), state_(state), report_(report) {}
 
-  void TrackStarted(std::size_t track, const std::filesystem::path& file) override { events_.TrackStarted(track, file); }
+  void TrackStarted(std::size_t track, const std::filesystem::path& file) override {
+    events_.TrackStarted(track, file);
+  }
   void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override {
     events_.TrackBytes(track, received, total);
   }
@@ -99,8 +102,9 @@ class RecordingEvents : public DownloadEvents {
   void TrackFinished(std::size_t track, const TrackReport& result) override {
     if (result.outcome == TrackOutcome::Fetched && track < report_.newTracks.size()) {
       const Track& t = report_.newTracks[track];
-      const FetchedTrack fetched{report_.albumId, ArchivePathOf(t.playPath), t.playPath,  t.title,
-                                 result.path.filename().string(), result.bytes, Now(), report_.newIndexes[track]};
+      const FetchedTrack fetched{report_.albumId, ArchivePathOf(t.playPath),       t.playPath,
+                                 t.title,         result.path.filename().string(), result.bytes,
+                                 Now(),           report_.newIndexes[track]};
       AddProblem(report_, state_.RecordFetched(fetched));
     }
     events_.TrackFinished(track, result);
@@ -121,7 +125,8 @@ class AlbumSync {
   AlbumSync(const Subscription& subscription, SyncState& state, const SyncSettings& settings, SyncEvents& events,
             std::stop_token stop)
       : subscription_(subscription), state_(state), settings_(settings), events_(events), stop_(std::move(stop)) {
-    report_.albumId = subscription.albumId.empty() ? AlbumIdFromLink(subscription.link).value_or("") : subscription.albumId;
+    report_.albumId =
+        subscription.albumId.empty() ? AlbumIdFromLink(subscription.link).value_or("") : subscription.albumId;
     report_.folder = subscription.folder;
     run_.albumId = report_.albumId;
     run_.startedAt = Now();
@@ -170,8 +175,8 @@ class AlbumSync {
     if (settings_.stateFolder.empty()) return Problem("no state folder for the album's lock");
     const std::filesystem::path file = settings_.stateFolder / "locks" / LockFileName(report_.albumId);
     std::string error;
-    const HoldStatus status = TakeWhenFree([&] { return lock_.TryTake(file, error); }, settings_.wait,
-                                           [this] { Waiting(); }, stop_);
+    const HoldStatus status =
+        TakeWhenFree([&] { return lock_.TryTake(file, error); }, settings_.wait, [this] { Waiting(); }, stop_);
     return Held(status, error);
   }
 
@@ -212,7 +217,9 @@ class AlbumSync {
       error = ArchiveProblem(file, opened.failure);
       return HoldStatus::Failed;
     };
-    return Held(TakeWhenFree(take, settings_.wait, [this] { Waiting(); }, stop_), error);
+    return Held(TakeWhenFree(
+                    take, settings_.wait, [this] { Waiting(); }, stop_),
+                error);
   }
 
   bool FindNewTracks() {
