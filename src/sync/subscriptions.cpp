@@ -2,10 +2,13 @@
 
 #include <toml++/toml.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -77,18 +80,38 @@ ConfigError ErrorAt(const std::filesystem::path& file, const toml::source_region
   return {file, where.begin.line, where.begin.column, std::move(message)};
 }
 
+// A hand-written list of albums is small; anything bigger is no subscriptions file.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
 std::optional<std::string> ReadWhole(const std::filesystem::path& file, bool& missing, std::string& why) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     missing = errno == ENOENT;
     why = std::strerror(errno);
     return std::nullopt;
   }
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    why = "read error";
-    return std::nullopt;
+  struct stat info {};
+  std::string bytes;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = "not a file";
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+    why = "larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
+  } else {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) why = std::strerror(errno);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      if (bytes.size() > kMaxFileBytes) {
+        why = "larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
+        break;
+      }
+    }
   }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
   return bytes;
 }
 

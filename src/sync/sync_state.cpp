@@ -156,23 +156,29 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
   sqlite3_extended_result_codes(db->db, 1);
   // WAL lets readers and one writer of several processes work at once; FULL makes every
   // commit durable when it returns.
-  Statement wal(db->db, "PRAGMA journal_mode=WAL");
-  if (wal.Step() != SQLITE_ROW || wal.Text(0) != "wal") {
-    error = db->Error("cannot use " + file.string());
-    return nullptr;
+  // Every statement is finished before the set-up's transaction, which cannot commit while
+  // one is still running.
+  {
+    Statement wal(db->db, "PRAGMA journal_mode=WAL");
+    if (wal.Step() != SQLITE_ROW || wal.Text(0) != "wal") {
+      error = db->Error("cannot use " + file.string());
+      return nullptr;
+    }
   }
   if (!db->Exec("PRAGMA synchronous=FULL") || !db->Exec("PRAGMA foreign_keys=ON")) {
     error = db->Error("cannot use " + file.string());
     return nullptr;
   }
-  Statement version(db->db, "PRAGMA user_version");
-  if (version.Step() != SQLITE_ROW) {
-    error = db->Error("cannot read " + file.string());
-    return nullptr;
-  }
-  if (version.Int(0) > kSchemaVersion) {
-    error = file.string() + " was made by a newer version of the program";
-    return nullptr;
+  {
+    Statement version(db->db, "PRAGMA user_version");
+    if (version.Step() != SQLITE_ROW) {
+      error = db->Error("cannot read " + file.string());
+      return nullptr;
+    }
+    if (version.Int(0) > kSchemaVersion) {
+      error = file.string() + " was made by a newer version of the program";
+      return nullptr;
+    }
   }
   error = db->Transaction("cannot set up " + file.string(), [&] {
     return db->Exec(kSchema) && db->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
