@@ -93,7 +93,9 @@ http {
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
-  types { audio/wav wav; }
+  # Debian's stock types, as a listener's own server has them: .wav is not among them, so it goes
+  # out as text/plain.
+  include /etc/nginx/mime.types;
   client_body_temp_path $tmp/nginx/body;
   proxy_temp_path $tmp/nginx/proxy;
   fastcgi_temp_path $tmp/nginx/fastcgi;

@@ -9,6 +9,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/example.ombrik.ombrik.metainfo.xml
 install(FILES ${PROJECT_SOURCE_DIR}/data/bash-completion/ombrik-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
+# The daily sync, as systemd user units a listener enables with
+# "systemctl --user enable --now ombrik-sync.timer".
+install(FILES ${PROJECT_SOURCE_DIR}/data/systemd/ombrik-sync.service ${PROJECT_SOURCE_DIR}/data/systemd/ombrik-sync.timer
+        DESTINATION lib/systemd/user)
+
 # Man pages and the changelog are installed compressed, as Debian wants them. gzip -n keeps
 # name and time out of the file, so the same source gives the same package. Compressed when
 # configuring (again whenever a source changes), so installing needs no build target.

@@ -16,7 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format-14
   nginx aria2
   dpkg-dev file
-  lintian desktop-file-utils appstream bash-completion
+  lintian desktop-file-utils appstream bash-completion systemd man-db
   libtomlplusplus-dev libsqlite3-dev libpugixml-dev python3-feedparser libxml2-utils
 )
 

@@ -56,6 +56,16 @@ check "appstreamcli validate-tree" '^[[:space:]]*[EW]:' appstreamcli validate-tr
 check "bash completion" FAIL bash tests/packaging/completion_test.sh \
   "$tree/usr/share/bash-completion/completions/ombrik-cli" "$tree/usr/bin/ombrik-cli"
 
+# The sync's user units. systemd-analyze checks user units only with a user manager running,
+# which a build machine has not; the system manager's check reads the same syntax. It runs the
+# packaged program where the unit names it and finds the packaged man page.
+units=$(mktemp -d)
+trap 'rm -rf "$tree" "$units"' EXIT
+cp "$tree"/usr/lib/systemd/user/ombrik-sync.service "$tree"/usr/lib/systemd/user/ombrik-sync.timer "$units"/
+sed -i "s|/usr/bin/ombrik-cli|$tree/usr/bin/ombrik-cli|" "$units"/ombrik-sync.service
+check "systemd-analyze verify" . env MANPATH="$tree/usr/share/man" \
+  systemd-analyze verify "$units"/ombrik-sync.service "$units"/ombrik-sync.timer
+
 if [ "$failed" -ne 0 ]; then
   echo "package: $deb has errors or warnings" >&2
   exit 1

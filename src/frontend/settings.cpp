@@ -25,4 +25,22 @@ RunSettings MakeRunSettings(const SettingsOptions& options, int defaultRetries, 
   return settings;
 }
 
+std::optional<SyncPaths> MakeSyncPaths(const Environment& environment) {
+  const auto base = [&](const char* variable, const char* underHome) -> std::optional<std::filesystem::path> {
+    if (const auto value = environment(variable); value && !value->empty() && value->front() == '/') return *value;
+    if (const auto home = environment("HOME"); home && !home->empty() && home->front() == '/') {
+      return std::filesystem::path(*home) / underHome;
+    }
+    return std::nullopt;
+  };
+  const auto config = base("XDG_CONFIG_HOME", ".config");
+  const auto state = base("XDG_STATE_HOME", ".local/state");
+  if (!config || !state) return std::nullopt;
+  SyncPaths paths;
+  paths.subscriptions = *config / "ombrik" / "subscriptions.toml";
+  paths.stateFolder = *state / "ombrik";
+  paths.stateDatabase = paths.stateFolder / "state.sqlite";
+  return paths;
+}
+
 }  // namespace ombrik

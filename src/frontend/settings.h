@@ -2,6 +2,7 @@
 // settings of the runs; the core itself reads no environment.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,5 +37,16 @@ std::optional<std::string> ProcessVariable(const char* name);
 
 RunSettings MakeRunSettings(const SettingsOptions& options, int defaultRetries,
                             const Environment& environment = ProcessVariable);
+
+// Where the subscriptions and what sync learned are kept, by the XDG base directories:
+// $XDG_CONFIG_HOME/ombrik/subscriptions.toml (default ~/.config) and $XDG_STATE_HOME/ombrik/
+// (default ~/.local/state). A variable that is empty or not an absolute path counts as unset.
+struct SyncPaths {
+  std::filesystem::path subscriptions;
+  std::filesystem::path stateFolder;
+  std::filesystem::path stateDatabase;  // in stateFolder
+};
+// Nullopt when neither the variables nor HOME say where.
+std::optional<SyncPaths> MakeSyncPaths(const Environment& environment = ProcessVariable);
 
 }  // namespace ombrik

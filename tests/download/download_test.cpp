@@ -348,6 +348,117 @@ TEST_F(Download, APartFileWhoseResumedAnswerIsAPageIsNotKept) {
   }
 }
 
+// Stock web servers call .wav, .flac, .opus or .aac text/plain. Real files of every format,
+// served under the names a server may give them, are saved byte for byte; pages served as
+// audio are not, and are named by what their bytes are.
+TEST_F(Download, AudioIsKnownByItsBytesWhateverItsServerCallsIt) {
+  const struct {
+    const char* file;
+    std::vector<std::string> format;
+  } encoded[] = {
+      {"a.wav", {}},
+      {"a.mp3", {"-c:a", "libmp3lame"}},
+      {"bare.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0", "-write_xing", "0"}},  // frames only
+      {"a.flac", {}},
+      {"a.ogg", {"-c:a", "libvorbis"}},
+      {"a.opus", {"-c:a", "libopus"}},
+      {"a.m4a", {"-c:a", "aac"}},
+      {"a.aac", {"-c:a", "aac", "-f", "adts"}},
+      {"a.wma", {"-c:a", "wmav2"}},
+      {"a.aiff", {}},
+      {"a.au", {}},
+      {"a.caf", {}},
+      {"a.webm", {"-c:a", "libopus"}},
+  };
+  std::map<std::string, std::string> audio;
+  for (const auto& e : encoded) {
+    const std::string path = dir_ / e.file;
+    testing::Encode(path, e.format);
+    audio[e.file] = ReadFile(path);
+    fs::remove(path);
+    fs::remove(path + ".log");
+  }
+  // No encoder for AMR here: its storage header and 12.2 kbit/s frames (header byte 0x3C).
+  std::string amr = "#!AMR\n";
+  for (int frame = 0; frame < 20; ++frame) amr += "\x3C" + RandomBytes(31, static_cast<unsigned>(frame));
+  audio["a.amr"] = amr;
+  const std::map<std::string, std::pair<std::string, std::string>> pages = {
+      // body, and the type its bytes show
+      {"page.mp3", {"<!DOCTYPE html><html><body>链接已过期</body></html>", "text/html"}},
+      {"error.mp3", {"{\"ret\":403,\"msg\":\"需要登录\"}", "application/json"}},
+      {"fault.mp3", {"<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>", "application/xml"}},
+      {"denied.mp3", {"Access denied: this link has expired.\n", "text/plain"}},
+  };
+  const std::vector<std::string> types = {"text/plain", "application/octet-stream", "text/html; charset=utf-8", ""};
+
+  testsupport::LoopbackServer server;
+  server.server().Get(R"(/(\d)/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[2];
+    const auto page = pages.find(name);
+    res.body = page != pages.end() ? page->second.first : audio.at(name);
+    const std::string type = page != pages.end() ? "audio/mpeg" : types.at(std::stoul(req.matches[1]));
+    if (!type.empty()) res.set_header("Content-Type", type);
+  });
+  server.Start();
+  std::vector<Track> tracks;
+  for (const auto& [name, bytes] : audio) {
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      tracks.push_back({std::to_string(tracks.size() + 1), std::to_string(t) + name,
+                        server.BaseUrl() + "/" + std::to_string(t) + "/" + name});
+    }
+  }
+  for (const auto& [name, page] : pages) {
+    tracks.push_back({std::to_string(tracks.size() + 1), name, server.BaseUrl() + "/0/" + name});
+  }
+  Recorder events;
+  const std::vector<TrackReport> reports = DownloadTracks(tracks, dir_.path(), Options(), events);
+
+  ASSERT_EQ(reports.size(), tracks.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(tracks[i].playPath);
+    const std::string name = tracks[i].playPath.substr(tracks[i].playPath.rfind('/') + 1);
+    if (const auto page = pages.find(name); page != pages.end()) {
+      EXPECT_EQ(reports[i].failure.cause, FailureCause::NotAudio);
+      EXPECT_EQ(reports[i].failure.detail, page->second.second);
+      EXPECT_FALSE(fs::exists(reports[i].path));
+      EXPECT_FALSE(fs::exists(reports[i].path.native() + ".part"));
+    } else {
+      EXPECT_EQ(reports[i].outcome, TrackOutcome::Fetched) << Describe(reports[i].failure);
+      EXPECT_TRUE(ReadFile(reports[i].path) == audio.at(name));
+    }
+  }
+}
+
+// A part file of real audio is continued although the server calls the rest text/plain: the
+// file's first bytes, in the part, are what show it is audio.
+TEST_F(Download, AudioResumesWhenItsServerCallsItText) {
+  const std::string audio = Tone("6000004", 1);
+  std::atomic<int> ranged{0};
+  testsupport::LoopbackServer server;
+  server.server().Get("/t.wav", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("ETag", "\"v1\"");
+    if (req.has_header("Range")) {
+      ++ranged;  // the server library answers 206 with the asked range
+      res.set_content(audio, "text/plain");
+      return;
+    }
+    // Half of the announced length, then the connection closes.
+    res.set_content_provider(audio.size(), "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset >= audio.size() / 2) return false;
+      return sink.write(audio.data() + offset, audio.size() / 2 - offset);
+    });
+  });
+  server.Start();
+  const std::vector<Track> tracks = {{"1", "t", server.BaseUrl() + "/t.wav"}};
+  Recorder events;
+  EXPECT_EQ(DownloadTracks(tracks, dir_.path(), Options(), events)[0].failure.cause, FailureCause::ShortBody);
+  const TrackReport resumed = DownloadTracks(tracks, dir_.path(), Options(), events)[0];
+  EXPECT_EQ(resumed.outcome, TrackOutcome::Fetched) << Describe(resumed.failure);
+  EXPECT_EQ(resumed.resumedFrom, static_cast<std::int64_t>(audio.size() / 2));
+  EXPECT_EQ(ranged, 1);
+  EXPECT_TRUE(ReadFile(dir_ / "1t.wav") == audio);
+}
+
 TEST_F(Download, NamesFromTheFormat) {
   const auto format = [](std::string_view text) {
     NameFormatResult parsed = ParseNameFormat(text);

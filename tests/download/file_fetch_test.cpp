@@ -78,12 +78,14 @@ svc::AlbumService* FileFetch::http_ = nullptr;
 
 TEST_F(FileFetch, WritesTheServedBytesAndFetchesAgainEveryTime) {
   const std::string path = "/audio/6000004/1.wav";
-  https_->SetFile(path, "first version");
+  // Binary, as audio is: a text would be refused.
+  const std::string first("\0first version", 14), second("\0second version", 15);
+  https_->SetFile(path, first);
   ASSERT_TRUE(Download(Url(path), dir_ / "a.wav"));
-  EXPECT_EQ(ReadFile(dir_ / "a.wav"), "first version");
-  https_->SetFile(path, "second version");  // no cache stands between us and the server
+  EXPECT_EQ(ReadFile(dir_ / "a.wav"), first);
+  https_->SetFile(path, second);  // no cache stands between us and the server
   ASSERT_TRUE(Download(Url(path), dir_ / "a.wav"));
-  EXPECT_EQ(ReadFile(dir_ / "a.wav"), "second version");
+  EXPECT_EQ(ReadFile(dir_ / "a.wav"), second);
   https_->ResetFile(path);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"a.wav"});
 

@@ -91,6 +91,35 @@ TEST(Settings, OptionsFirstThenTheEnvironmentThenTheDefaults) {
   EXPECT_EQ(plain.apiOrigin, "");
 }
 
+// The XDG variables where they are absolute paths, else under HOME.
+TEST(Settings, SyncPathsFollowTheXdgBaseDirectories) {
+  using Variables = std::map<std::string, std::string>;
+  const struct {
+    Variables variables;
+    std::optional<std::pair<std::string, std::string>> expected;  // subscriptions, state folder
+  } cases[] = {
+      {{{"HOME", "/home/li"}}, {{"/home/li/.config/ombrik/subscriptions.toml", "/home/li/.local/state/ombrik"}}},
+      {{{"HOME", "/home/li"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/st"}},
+       {{"/cfg/ombrik/subscriptions.toml", "/st/ombrik"}}},
+      {{{"HOME", "/home/li"}, {"XDG_CONFIG_HOME", "relative"}, {"XDG_STATE_HOME", ""}},
+       {{"/home/li/.config/ombrik/subscriptions.toml", "/home/li/.local/state/ombrik"}}},
+      {{{"XDG_CONFIG_HOME", "/cfg"}}, std::nullopt},  // no state home, no HOME
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto paths = MakeSyncPaths([&c](const char* name) -> std::optional<std::string> {
+      const auto found = c.variables.find(name);
+      if (found == c.variables.end()) return std::nullopt;
+      return found->second;
+    });
+    ASSERT_EQ(paths.has_value(), c.expected.has_value());
+    if (!paths) continue;
+    EXPECT_EQ(paths->subscriptions, c.expected->first);
+    EXPECT_EQ(paths->stateFolder, c.expected->second);
+    EXPECT_EQ(paths->stateDatabase, std::filesystem::path(c.expected->second) / "state.sqlite");
+  }
+}
+
 TEST(Texts, TheProgramsOwnLines) {
   EXPECT_EQ(texts::ListCaption("250"), "音频列表（共250个）:");
   EXPECT_EQ(texts::ListCaption(""), "音频列表（共个）:");

@@ -28,7 +28,8 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-const std::string kTone(4096, 't');
+// A WAV file's start, so that it is taken for the audio it stands for.
+const std::string kTone = std::string("RIFF\xF8\x0F\0\0WAVE", 12) + std::string(4084, 't');
 
 // A raw TCP listener on loopback for answers no HTTP server library would give.
 class RawServer {
@@ -85,7 +86,7 @@ void ResetMidBody(int fd) {
   ReadRequest(fd);
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  const std::string half(50000, 'r');
+  const std::string half(50000, '\0');  // binary, as audio is
   ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
   linger hard{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -107,7 +108,7 @@ class DownloadFaults : public ::testing::Test {
     server_.server().Get("/tone.wav",
                          [](const httplib::Request&, httplib::Response& res) { res.set_content(kTone, "audio/wav"); });
     server_.server().Get("/big.wav", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(512 * 1024, 'b'), "audio/wav");
+      res.set_content(std::string(512 * 1024, '\0'), "audio/wav");
     });
     server_.server().Get("/loop.wav",
                          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop.wav"); });
@@ -118,7 +119,7 @@ class DownloadFaults : public ::testing::Test {
     server_.server().Get("/drip.wav", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(30, "audio/wav", [](std::size_t, std::size_t, httplib::DataSink& sink) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        return sink.write("d", 1);
+        return sink.write("\0", 1);
       });
     });
     // Slow but steady: finishes inside one stall period.

@@ -75,7 +75,7 @@ TEST_F(HostileWindow, StaysUsableAfterHostileAnswers) {
   service_.SetAlbum("billion", [](int page, int size) {
     return size == 2 || page == 1 ? AnswerPage("1e9", {{"x", "x/1.wav"}}) : AnswerPage("1e9", {});
   });
-  service_.SetFile("a.wav", "RIFF tone");
+  service_.SetFile("a.wav", std::string("RIFF\x0C\0\0\0WAVEtone", 16));
   service_.SetAlbum("good", [this](int, int) {
     return AnswerPage("2", {{"../第一首", service_.FileUrl("a.wav")}, {"/第二首", "file:///etc/hostname"}});
   });
@@ -109,7 +109,7 @@ TEST_F(HostileWindow, StaysUsableAfterHostileAnswers) {
       boxes[0],
       music.string() + "/1第二首.hostname  下载失败！\r\nfile:///etc/hostname\r\n原因：不是 http 或 https 地址：file");
   EXPECT_EQ(boxes[1], "全部完成！");
-  EXPECT_EQ(testing::ReadFile((music / "2第一首.wav").string()), "RIFF tone");
+  EXPECT_EQ(testing::ReadFile((music / "2第一首.wav").string()), std::string("RIFF\x0C\0\0\0WAVEtone", 16));
   EXPECT_EQ(root.Entries(), std::vector<std::string>{"music"});
   std::set<std::string> entries;
   for (const auto& e : std::filesystem::directory_iterator(music)) entries.insert(e.path().filename().string());
