@@ -31,9 +31,11 @@ TEST(Feed, APodcastReaderSeesTheFilesStillInTheFolder) {
   WriteFile(dir / "003 unknown.bin", std::string(100, '\x01'));
   const std::vector<FetchedTrack> tracks{
       // Given out of order: the feed puts the newest first.
-      {"1000005", "/audio/1000005/1.wav", "https://h/audio/1000005/1.wav", "第1首", "001 第1首.wav", 1, 1'700'000'000, 1},
+      {"1000005", "/audio/1000005/1.wav", "https://h/audio/1000005/1.wav", "第1首", "001 第1首.wav", 1, 1'700'000'000,
+       1},
       {"1000005", "/audio/1000005/3.wav", "https://h/3.wav", "三\x01 bytes", "003 unknown.bin", 1, 1'700'000'100, 3},
-      {"1000005", "/audio/1000005/2.wav", "https://h/2.wav", "<b>&amp; \"two\"", "002 <b>&amp;.wav", 1, 1'700'000'100, 2},
+      {"1000005", "/audio/1000005/2.wav", "https://h/2.wav", "<b>&amp; \"two\"", "002 <b>&amp;.wav", 1, 1'700'000'100,
+       2},
       {"1000005", "/audio/1000005/4.wav", "https://h/4.wav", "moved away", "004 gone.wav", 1, 1'700'000'200, 4},
   };
   const FeedChannel channel{"1000005", "春江花月夜", "http://nas.local:8080/有声书/", "李四"};

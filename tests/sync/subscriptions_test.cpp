@@ -30,8 +30,15 @@ void ExpectSame(const Subscription& a, const Subscription& b) {
 TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
   TempDir dir;
   const std::filesystem::path file = dir.path() / "config" / "ombrik" / "subscriptions.toml";
-  Subscription full{"3921767", "https://www.ombrik-demo.example/album/3921767", "/home/li/有声书/春江",
-                    "{index:03} {title}.{ext}", true, "春江花月夜", "李四 \"老李\"", "1-20,30-", "http://nas.local/春江"};
+  Subscription full{"3921767",
+                    "https://www.ombrik-demo.example/album/3921767",
+                    "/home/li/有声书/春江",
+                    "{index:03} {title}.{ext}",
+                    true,
+                    "春江花月夜",
+                    "李四 \"老李\"",
+                    "1-20,30-",
+                    "http://nas.local/春江"};
   Subscription plain;
   plain.albumId = "1000005";
   plain.link = "1000005";

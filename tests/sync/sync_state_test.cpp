@@ -1,7 +1,7 @@
 #include "sync/sync_state.h"
 
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -45,8 +45,8 @@ TEST(SyncState, WhatIsRecordedSurvivesReopening) {
     ASSERT_EQ(state->RecordFetched({"1000005", "/audio/1000005/1.wav", "https://mirror/audio/1000005/1.wav?t=2",
                                     "第1首", "001 第1首 (1).wav", 101, 1'700'000'050, 1}),
               "");
-    SyncRun failed{0, "1000005", 1'700'000'090, 1'700'000'100, SyncOutcome::Failed, 5, 2, 1, 1, "",
-                   {{"第4首", "HTTP 404"}}};
+    SyncRun failed{0, "1000005", 1'700'000'090,          1'700'000'100, SyncOutcome::Failed, 5, 2, 1,
+                   1, "",        {{"第4首", "HTTP 404"}}};
     ASSERT_EQ(state->RecordRun(failed), "");
     SyncRun skipped{0, "1000005", 1'700'000'200, 1'700'000'200, SyncOutcome::Skipped, 0, 0, 0, 0, "", {}};
     ASSERT_EQ(state->RecordRun(skipped), "");

@@ -86,7 +86,9 @@ class SyncTest : public ::testing::Test {
     return s;
   }
 
-  SyncReport Sync(const Subscription& s, const SyncSettings& settings) { return SyncAlbum(s, *state, settings, events); }
+  SyncReport Sync(const Subscription& s, const SyncSettings& settings) {
+    return SyncAlbum(s, *state, settings, events);
+  }
   SyncReport Sync(const Subscription& s) { return Sync(s, Settings()); }
 
   // Files asked for, sorted; a file asked for twice shows twice.
@@ -134,8 +136,7 @@ TEST_F(SyncTest, AGrowingAlbumGetsOnlyItsNewTracksAndNeverAMovedFileAgain) {
   EXPECT_EQ(events.startingAlbumTracks, 5);
   EXPECT_EQ(FileRequests(), AudioFiles("1000005", {3, 4, 5}));
   EXPECT_FALSE(fs::exists(album.folder / "001 第1首.wav"));
-  EXPECT_EQ(ReadFile((album.folder / "005 第5首.wav").string()),
-            svc::MakeWavTone(svc::ToneFor("1000005", 5)));
+  EXPECT_EQ(ReadFile((album.folder / "005 第5首.wav").string()), svc::MakeWavTone(svc::ToneFor("1000005", 5)));
 
   EXPECT_EQ(state->FetchedTracks("1000005").size(), 5u);
   EXPECT_EQ(state->FetchedTracks("1000005").front().fileName, "005 第5首.wav");
