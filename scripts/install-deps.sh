@@ -17,6 +17,7 @@ packages=(
   nginx aria2
   dpkg-dev file
   lintian desktop-file-utils appstream bash-completion systemd man-db
+  libtomlplusplus-dev libsqlite3-dev libpugixml-dev python3-feedparser libxml2-utils
 )
 
 missing=()

@@ -212,6 +212,33 @@ TEST(AlbumServiceFiles, ServedBytesCanChangeBetweenFetches) {
   EXPECT_EQ(client->Get("/audio/6000004/1.wav")->body, Tone("6000004", 1));
 }
 
+TEST(AlbumServiceFiles, AnAlbumGrowsAndShrinksOnOneServiceOnly) {
+  AlbumService service({.scheme = Scheme::Http});
+  AlbumService other({.scheme = Scheme::Http});
+  auto client = ClientFor(service);
+  const std::string page = "/m-revision/common/album/queryAlbumTrackRecordsByPage?albumId=1000005&page=1&pageSize=20";
+  const PageRequest request{"1000005", "1", "20", ""};
+
+  EXPECT_FALSE(service.SetAlbumSize("999", 3));
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 2));
+  const Album two = Resized(*FindAlbum("1000005"), 2);
+  EXPECT_EQ(client->Get(page)->body, AnswerPage(request, service.Origin(), &two).body);
+  EXPECT_NE(client->Get(page)->body.find("\"totalCount\":2,"), std::string::npos);
+  EXPECT_EQ(client->Get("/audio/1000005/3.wav")->status, 404);
+
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 7));
+  const std::string grown = client->Get(page)->body;
+  EXPECT_NE(grown.find("\"totalCount\":7,"), std::string::npos);
+  EXPECT_NE(grown.find("\"title\":\"第7首\""), std::string::npos);
+  EXPECT_EQ(client->Get("/audio/1000005/7.wav")->body, Tone("1000005", 7));
+  // Another service keeps the album as the table has it.
+  EXPECT_EQ(ClientFor(other)->Get(page)->body, AnswerPage(request, other.Origin()).body);
+
+  service.ResetAlbumSize("1000005");
+  EXPECT_EQ(client->Get(page)->body, AnswerPage(request, service.Origin()).body);
+  EXPECT_EQ(client->Get("/audio/1000005/6.wav")->status, 404);
+}
+
 TEST(AlbumServiceOptions, PlayOriginAndLoopbackOnly) {
   AlbumService elsewhere({.scheme = Scheme::Http, .playOrigin = "http://127.0.0.1:8080"});
   EXPECT_EQ(elsewhere.PlayOrigin(), "http://127.0.0.1:8080");

@@ -156,6 +156,7 @@ struct AlbumService::State {
   std::vector<Logged> requests;
   std::map<std::string, std::string> files;
   std::map<std::string, int> fetchCounts;
+  std::map<std::string, std::shared_ptr<const Album>, std::less<>> resized;
   bool stopping = false;
   int delayedAnswers = 0;
   std::condition_variable wake;  // signalled when stopping
@@ -262,6 +263,15 @@ struct AlbumService::State {
 
   std::string PlayOrigin() const { return options.playOrigin.empty() ? origin : options.playOrigin; }
 
+  // The album as this service has it now (SetAlbumSize); null for an unknown id. The pointer
+  // stays good while the answer uses it, whatever SetAlbumSize does meanwhile.
+  std::shared_ptr<const Album> AlbumNow(std::string_view id) const {
+    std::lock_guard lock(mutex);
+    if (const auto it = resized.find(id); it != resized.end()) return it->second;
+    const Album* album = FindAlbum(id);
+    return album ? std::shared_ptr<const Album>(std::shared_ptr<const Album>{}, album) : nullptr;
+  }
+
   void Install();
   void AnswerPage(const httplib::Request& req, httplib::Response& res);
   void AnswerFile(const httplib::Request& req, httplib::Response& res);
@@ -298,15 +308,14 @@ void AlbumService::State::Install() {
 void AlbumService::State::AnswerPage(const httplib::Request& req, httplib::Response& res) {
   const PageRequest request{req.get_param_value("albumId"), req.get_param_value("page"),
                             req.get_param_value("pageSize"), req.get_param_value("asc")};
+  const std::shared_ptr<const Album> album = AlbumNow(request.albumId);
   auto delay = options.answerDelay;
-  if (const Album* album = FindAlbum(request.albumId); album != nullptr && album->slow) {
-    delay += options.slowAlbumDelay;
-  }
+  if (album != nullptr && album->slow) delay += options.slowAlbumDelay;
   if (delay.count() > 0 && !Wait(delay, &delayedAnswers)) {
     res.status = 503;
     return;
   }
-  const Answer answer = albumservice::AnswerPage(request, PlayOrigin());
+  const Answer answer = albumservice::AnswerPage(request, PlayOrigin(), album.get());
   res.status = answer.status;
   res.set_content(answer.body, answer.contentType);
 }
@@ -314,7 +323,7 @@ void AlbumService::State::AnswerPage(const httplib::Request& req, httplib::Respo
 void AlbumService::State::AnswerFile(const httplib::Request& req, httplib::Response& res) {
   if (!DelayFile(res)) return;
   const std::string modePath = req.matches[1];
-  const Album* album = FindAlbum(std::string{req.matches[2]});
+  const std::shared_ptr<const Album> album = AlbumNow(std::string{req.matches[2]});
   const int n = std::stoi(req.matches[3]);
   const auto mode = ModeFromPath(modePath);
   if (!mode || album == nullptr || n < 1 || n > static_cast<int>(album->tracks.size())) {
@@ -573,6 +582,20 @@ void AlbumService::SetFile(const std::string& path, std::string bytes) {
 void AlbumService::ResetFile(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   state_->files.erase(path);
+}
+
+bool AlbumService::SetAlbumSize(const std::string& albumId, int tracks) {
+  const Album* album = FindAlbum(albumId);
+  if (album == nullptr) return false;
+  auto resized = std::make_shared<const Album>(Resized(*album, tracks));
+  std::lock_guard lock(state_->mutex);
+  state_->resized[albumId] = std::move(resized);
+  return true;
+}
+
+void AlbumService::ResetAlbumSize(const std::string& albumId) {
+  std::lock_guard lock(state_->mutex);
+  state_->resized.erase(albumId);
 }
 
 }  // namespace ombrik::albumservice

@@ -96,6 +96,12 @@ class AlbumService {
   void SetFile(const std::string& path, std::string bytes);
   void ResetFile(const std::string& path);
 
+  // From now on the album (one of albums.h) has `tracks` tracks on this service, in its pages
+  // and its files: its own first ones, then good files "第<n>首" (see Resized). False for an
+  // unknown album. ResetAlbumSize undoes it.
+  bool SetAlbumSize(const std::string& albumId, int tracks);
+  void ResetAlbumSize(const std::string& albumId);
+
   // Ends stalls and delays at once, then stops listening and joins the threads. Idempotent.
   void Stop();
 

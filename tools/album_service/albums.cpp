@@ -270,13 +270,27 @@ ToneSpec ToneFor(std::string_view albumId, int trackNumber, int version) {
   return ToneSpec{220.0 + 2.0 * step};
 }
 
+Album Resized(const Album& album, int tracks) {
+  Album resized = album;
+  const int size = std::max(tracks, 0);
+  resized.tracks.resize(std::min<std::size_t>(resized.tracks.size(), static_cast<std::size_t>(size)));
+  for (int n = static_cast<int>(resized.tracks.size()) + 1; n <= size; ++n) {
+    resized.tracks.push_back({"第" + std::to_string(n) + "首", FileMode::Audio});
+  }
+  if (resized.totalCount) resized.totalCount = size;
+  return resized;
+}
+
 Answer AnswerPage(const PageRequest& request, std::string_view playOrigin) {
+  return AnswerPage(request, playOrigin, FindAlbum(request.albumId));
+}
+
+Answer AnswerPage(const PageRequest& request, std::string_view playOrigin, const Album* album) {
   const auto page = PositiveNumber(request.page);
   const auto pageSize = PositiveNumber(request.pageSize);
   if (request.albumId.empty() || !page || !pageSize || *pageSize > kMaxPageSize) {
     return Refusal(400, 400, "albumId, page and pageSize (1 to 1000) are required");
   }
-  const Album* album = FindAlbum(request.albumId);
   if (album == nullptr) return Refusal(200, 404, "专辑不存在");
   if (*page == album->nonJsonPage) {
     return {200, "text/html;charset=UTF-8", "<html><body><h1>502 Bad Gateway</h1>服务繁忙</body></html>\n"};

@@ -32,6 +32,10 @@
 //                     FileMode below
 //   6000200        6  a good file, then HtmlPage, JsonError, Empty, Disguised, and a good file
 //
+// Albums that grow: AlbumService::SetAlbumSize(id, n) makes one service answer any album above
+// with n tracks from then on (its own first ones, then good files "第<k>首" past its end; the
+// count follows), so a test can add tracks between two runs, e.g. 1000005 from 2 to 5.
+//
 // Titles: "第<n>首" in the numbered albums, "曲目<n> <mode in Chinese>" in the 6000000 albums.
 //
 // Play addresses are "<origin>/<mode path>/<album id>/<n>.wav", n = 1..tracks, where the mode
@@ -126,6 +130,12 @@ struct Answer {
 // The service's answer to a page request; play addresses start with playOrigin
 // ("scheme://host:port", no trailing slash).
 Answer AnswerPage(const PageRequest& request, std::string_view playOrigin);
+// The same for the given album in place of the one the request names (null: unknown).
+Answer AnswerPage(const PageRequest& request, std::string_view playOrigin, const Album* album);
+
+// The album with `tracks` tracks: its first ones, then good files titled "第<n>首"; a total
+// count it announced becomes the new size.
+Album Resized(const Album& album, int tracks);
 
 std::string PlayPath(std::string_view playOrigin, const Album& album, int trackNumber);
 

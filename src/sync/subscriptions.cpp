@@ -1,0 +1,245 @@
+#include "sync/subscriptions.h"
+
+#include <toml++/toml.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "album/selection.h"
+#include "catalogue/album_link.h"
+#include "download/name_format.h"
+#include "sync/atomic_file.h"
+
+namespace ombrik {
+namespace {
+
+// The keys of an [[album]] table, in the order the file is written.
+constexpr std::string_view kLink = "link";
+constexpr std::string_view kFolder = "folder";
+constexpr std::string_view kFilename = "filename";
+constexpr std::string_view kEmbedMetadata = "embed_metadata";
+constexpr std::string_view kAlbum = "album";
+constexpr std::string_view kArtist = "artist";
+constexpr std::string_view kItems = "items";
+constexpr std::string_view kFeedUrl = "feed_url";
+
+// One thing wrong with a subscription and the key it is about, so a loaded file can point at
+// that key's line.
+struct Problem {
+  std::string_view key;
+  std::string message;
+};
+
+bool HasControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string FeedUrlProblem(std::string_view url) {
+  const auto schemeEnd = url.find("://");
+  const std::string_view scheme = url.substr(0, schemeEnd == std::string_view::npos ? 0 : schemeEnd);
+  if (scheme != "http" && scheme != "https") return "feed_url must start with http:// or https://";
+  const std::string_view rest = url.substr(schemeEnd + 3);
+  if (rest.empty() || rest.front() == '/') return "feed_url has no host";
+  if (HasControlCharacter(url) || url.find(' ') != std::string_view::npos) {
+    return "feed_url must not hold spaces or control characters";
+  }
+  if (url.find_first_of("?#") != std::string_view::npos) return "feed_url must not have a query or fragment";
+  return {};
+}
+
+std::optional<Problem> FirstProblem(const Subscription& s) {
+  if (s.link.empty()) return Problem{kLink, "no link"};
+  if (!AlbumIdFromLink(s.link)) return Problem{kLink, "the link names no album"};
+  if (s.folder.empty()) return Problem{kFolder, "no folder"};
+  if (!s.folder.is_absolute()) {
+    return Problem{kFolder, "folder must be an absolute path (\"~\" is not expanded): " + s.folder.string()};
+  }
+  if (!s.filename.empty()) {
+    if (auto parsed = ParseNameFormat(s.filename); !parsed.format) {
+      return Problem{kFilename, "bad filename format: " + parsed.error.message};
+    }
+  }
+  if (!s.items.empty() && !ParseItems(s.items)) return Problem{kItems, "bad item selection: " + s.items};
+  if (!s.feedUrl.empty()) {
+    if (std::string why = FeedUrlProblem(s.feedUrl); !why.empty()) return Problem{kFeedUrl, why};
+  }
+  return std::nullopt;
+}
+
+ConfigError ErrorAt(const std::filesystem::path& file, const toml::source_region& where, std::string message) {
+  return {file, where.begin.line, where.begin.column, std::move(message)};
+}
+
+// A hand-written list of albums is small; anything bigger is no subscriptions file.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+std::optional<std::string> ReadWhole(const std::filesystem::path& file, bool& missing, std::string& why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  std::string bytes;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = "not a file";
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+    why = "larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
+  } else {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) why = std::strerror(errno);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      if (bytes.size() > kMaxFileBytes) {
+        why = "larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
+  return bytes;
+}
+
+// Reads one [[album]] table into `out`; an error names the line of the key that is wrong, or of
+// the table when a key is missing.
+std::optional<ConfigError> ReadEntry(const std::filesystem::path& file, const toml::table& table, Subscription& out) {
+  std::map<std::string_view, toml::source_region> where;
+  for (auto&& [key, value] : table) {
+    const std::string_view name = key.str();
+    std::string* text = nullptr;
+    if (name == kLink) text = &out.link;
+    if (name == kFilename) text = &out.filename;
+    if (name == kAlbum) text = &out.album;
+    if (name == kArtist) text = &out.artist;
+    if (name == kItems) text = &out.items;
+    if (name == kFeedUrl) text = &out.feedUrl;
+    if (name == kFolder) {
+      if (!value.is_string()) return ErrorAt(file, value.source(), "folder must be a string");
+      out.folder = std::filesystem::path{value.as_string()->get()};
+    } else if (name == kEmbedMetadata) {
+      if (!value.is_boolean()) return ErrorAt(file, value.source(), "embed_metadata must be true or false");
+      out.embedMetadata = value.as_boolean()->get();
+    } else if (text != nullptr) {
+      if (!value.is_string()) return ErrorAt(file, value.source(), std::string{name} + " must be a string");
+      *text = value.as_string()->get();
+    } else {
+      return ErrorAt(file, key.source(), "unknown key '" + std::string{name} + "'");
+    }
+    where[name] = value.source();
+  }
+  if (const auto problem = FirstProblem(out)) {
+    const auto it = where.find(problem->key);
+    return ErrorAt(file, it != where.end() ? it->second : table.source(), problem->message);
+  }
+  out.albumId = *AlbumIdFromLink(out.link);
+  return std::nullopt;
+}
+
+SubscriptionsLoad Failed(ConfigError error) {
+  SubscriptionsLoad load;
+  load.error = std::move(error);
+  return load;
+}
+
+}  // namespace
+
+std::string CheckSubscription(const Subscription& subscription) {
+  const auto problem = FirstProblem(subscription);
+  return problem ? problem->message : std::string{};
+}
+
+SubscriptionsLoad LoadSubscriptions(const std::filesystem::path& file) {
+  bool missing = false;
+  std::string why;
+  const auto bytes = ReadWhole(file, missing, why);
+  if (!bytes) {
+    if (missing) return {};
+    return Failed({file, 0, 0, "cannot read the file: " + why});
+  }
+
+  toml::table root;
+  try {
+    root = toml::parse(*bytes, std::string_view{file.native()});
+  } catch (const toml::parse_error& e) {
+    return Failed(ErrorAt(file, e.source(), std::string{e.description()}));
+  }
+
+  SubscriptionsLoad load;
+  for (auto&& [key, value] : root) {
+    if (key.str() != "album") {
+      return Failed(
+          ErrorAt(file, key.source(), "unknown key '" + std::string{key.str()} + "' (albums go in [[album]])"));
+    }
+    const toml::array* entries = value.as_array();
+    if (entries == nullptr || (!entries->empty() && !entries->is_array_of_tables())) {
+      return Failed(ErrorAt(file, value.source(), "albums must be [[album]] tables"));
+    }
+    std::map<std::string, std::size_t> lineOf;  // album id -> line of its entry
+    for (const toml::node& entry : *entries) {
+      const toml::table& table = *entry.as_table();
+      Subscription subscription;
+      if (auto error = ReadEntry(file, table, subscription)) return Failed(std::move(*error));
+      const std::size_t line = table.source().begin.line;
+      const auto [it, added] = lineOf.emplace(subscription.albumId, line);
+      if (!added) {
+        return Failed(
+            ErrorAt(file, table.source(),
+                    "album " + subscription.albumId + " is already subscribed on line " + std::to_string(it->second)));
+      }
+      load.subscriptions.push_back(std::move(subscription));
+    }
+  }
+  return load;
+}
+
+std::string SaveSubscriptions(const std::filesystem::path& file, std::span<const Subscription> subscriptions) {
+  // Strings keep their characters (Chinese stays readable) and each value stays on its line.
+  constexpr auto kFlags = toml::format_flags::allow_unicode_strings | toml::format_flags::allow_literal_strings;
+  std::ostringstream out;
+  out << "# Albums that \"ombrik-cli sync\" keeps up to date: one [[album]] table each.\n";
+  std::map<std::string, bool> seen;
+  for (const Subscription& s : subscriptions) {
+    if (std::string why = CheckSubscription(s); !why.empty()) return "album " + s.link + ": " + why;
+    const std::string albumId = *AlbumIdFromLink(s.link);
+    if (!seen.emplace(albumId, true).second) return "album " + albumId + " is given twice";
+
+    out << "\n[[album]]\n";
+    const auto put = [&](std::string_view key, const std::string& value) {
+      if (!value.empty()) out << key << " = " << toml::toml_formatter{toml::value<std::string>{value}, kFlags} << "\n";
+    };
+    put(kLink, s.link);
+    put(kFolder, s.folder.string());
+    put(kFilename, s.filename);
+    if (s.embedMetadata) out << kEmbedMetadata << " = true\n";
+    put(kAlbum, s.album);
+    put(kArtist, s.artist);
+    put(kItems, s.items);
+    put(kFeedUrl, s.feedUrl);
+  }
+  return ReplaceFileAtomically(file, out.str());
+}
+
+const Subscription* FindSubscription(std::span<const Subscription> subscriptions, std::string_view linkOrAlbumId) {
+  const auto albumId = AlbumIdFromLink(linkOrAlbumId);
+  for (const Subscription& s : subscriptions) {
+    if (s.link == linkOrAlbumId || (albumId && s.albumId == *albumId)) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace ombrik

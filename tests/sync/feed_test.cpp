@@ -1,0 +1,74 @@
+#include "sync/feed.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "album_service/wav_tone.h"
+#include "feed_reader.h"
+#include "temp_dir.h"
+
+namespace ombrik {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(Feed, PercentEncodesEveryByteButTheUnreserved) {
+  EXPECT_EQ(PercentEncodeName("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(PercentEncodeName("001 第1首.wav"), "001%20%E7%AC%AC1%E9%A6%96.wav");
+  EXPECT_EQ(PercentEncodeName("a/b?c#d%e+f&g'h"), "a%2Fb%3Fc%23d%25e%2Bf%26g%27h");
+}
+
+TEST(Feed, APodcastReaderSeesTheFilesStillInTheFolder) {
+  TempDir dir;
+  const std::string wav = albumservice::MakeWavTone({440.0});
+  WriteFile(dir / "001 第1首.wav", wav);
+  WriteFile(dir / "002 <b>&amp;.wav", wav + "tail");
+  WriteFile(dir / "003 unknown.bin", std::string(100, '\x01'));
+  const std::vector<FetchedTrack> tracks{
+      // Given out of order: the feed puts the newest first.
+      {"1000005", "/audio/1000005/1.wav", "https://h/audio/1000005/1.wav", "第1首", "001 第1首.wav", 1, 1'700'000'000,
+       1},
+      {"1000005", "/audio/1000005/3.wav", "https://h/3.wav", "三\x01 bytes", "003 unknown.bin", 1, 1'700'000'100, 3},
+      {"1000005", "/audio/1000005/2.wav", "https://h/2.wav", "<b>&amp; \"two\"", "002 <b>&amp;.wav", 1, 1'700'000'100,
+       2},
+      {"1000005", "/audio/1000005/4.wav", "https://h/4.wav", "moved away", "004 gone.wav", 1, 1'700'000'200, 4},
+  };
+  const FeedChannel channel{"1000005", "春江花月夜", "http://nas.local:8080/有声书/", "李四"};
+  ASSERT_EQ(WriteFeed(dir.path(), channel, tracks), "");
+
+  const std::string feed = dir / "feed.xml";
+  EXPECT_EQ(testing::XmllintComplaints(feed), "");
+  const testing::ReadFeed read = testing::ReadWithFeedparser(feed);
+  ASSERT_EQ(read.exitCode, 0) << read.log;
+  EXPECT_EQ(read.bozo, "0") << read.log;
+  EXPECT_EQ(read.title, "春江花月夜");
+  ASSERT_EQ(read.items.size(), 3u) << read.log;
+  const std::string base = "http://nas.local:8080/有声书/";
+  EXPECT_EQ(read.items[0].guid, "1000005:/audio/1000005/3.wav");
+  EXPECT_EQ(read.items[0].url, base + "003%20unknown.bin");
+  EXPECT_EQ(read.items[0].length, "100");
+  EXPECT_EQ(read.items[0].type, "application/octet-stream");
+  EXPECT_EQ(read.items[0].title, "三\xEF\xBF\xBD bytes");
+  EXPECT_EQ(read.items[1].guid, "1000005:/audio/1000005/2.wav");
+  EXPECT_EQ(read.items[1].url, base + "002%20%3Cb%3E%26amp%3B.wav");
+  EXPECT_EQ(read.items[1].length, std::to_string(wav.size() + 4));
+  EXPECT_EQ(read.items[1].type, "audio/wav");
+  EXPECT_EQ(read.items[1].title, "<b>&amp; \"two\"");
+  EXPECT_EQ(read.items[2].url, base + "001%20%E7%AC%AC1%E9%A6%96.wav");
+  EXPECT_EQ(read.items[2].length, std::to_string(wav.size()));
+
+  const std::string xml = ReadFile(feed);
+  EXPECT_NE(xml.find("<pubDate>Tue, 14 Nov 2023 22:13:20 +0000</pubDate>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<itunes:episode>3</itunes:episode>"), std::string::npos);
+  EXPECT_NE(xml.find("<language>zh-cn</language>"), std::string::npos);
+  EXPECT_NE(xml.find("<itunes:author>李四</itunes:author>"), std::string::npos);
+  EXPECT_EQ(dir.Entries().size(), 6u) << "feed.xml, its two readers' logs and the three files; no temporary";
+}
+
+}  // namespace
+}  // namespace ombrik

@@ -1,0 +1,124 @@
+#include "sync/subscriptions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace ombrik {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+void ExpectSame(const Subscription& a, const Subscription& b) {
+  EXPECT_EQ(a.albumId, b.albumId);
+  EXPECT_EQ(a.link, b.link);
+  EXPECT_EQ(a.folder, b.folder);
+  EXPECT_EQ(a.filename, b.filename);
+  EXPECT_EQ(a.embedMetadata, b.embedMetadata);
+  EXPECT_EQ(a.album, b.album);
+  EXPECT_EQ(a.artist, b.artist);
+  EXPECT_EQ(a.items, b.items);
+  EXPECT_EQ(a.feedUrl, b.feedUrl);
+}
+
+TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "config" / "ombrik" / "subscriptions.toml";
+  Subscription full{"3921767",
+                    "https://www.ombrik-demo.example/album/3921767",
+                    "/home/li/有声书/春江",
+                    "{index:03} {title}.{ext}",
+                    true,
+                    "春江花月夜",
+                    "李四 \"老李\"",
+                    "1-20,30-",
+                    "http://nas.local/春江"};
+  Subscription plain;
+  plain.albumId = "1000005";
+  plain.link = "1000005";
+  plain.folder = "/srv/a\\b";
+  const std::vector<Subscription> saved{full, plain};
+
+  ASSERT_EQ(SaveSubscriptions(file, saved), "");  // creates its folders
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find("春江花月夜"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\\u"), std::string::npos) << text;
+  EXPECT_EQ(text.find("embed_metadata"), text.rfind("embed_metadata")) << "only where it is set";
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"config"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1) << "no temporary left";
+
+  const SubscriptionsLoad load = LoadSubscriptions(file);
+  ASSERT_FALSE(load.error) << load.error->message;
+  ASSERT_EQ(load.subscriptions.size(), 2u);
+  ExpectSame(load.subscriptions[0], full);
+  ExpectSame(load.subscriptions[1], plain);
+
+  EXPECT_EQ(FindSubscription(load.subscriptions, "https://m.elsewhere.example/album/1000005?from=share"),
+            &load.subscriptions[1]);
+  EXPECT_EQ(FindSubscription(load.subscriptions, full.link), &load.subscriptions[0]);
+  EXPECT_EQ(FindSubscription(load.subscriptions, "1000"), nullptr);
+
+  // A missing file holds nothing; a subscription that would not load again is not saved.
+  EXPECT_TRUE(LoadSubscriptions(dir.path() / "none.toml").subscriptions.empty());
+  EXPECT_FALSE(LoadSubscriptions(dir.path() / "none.toml").error);
+  Subscription relative = plain;
+  relative.folder = "有声书";
+  EXPECT_NE(SaveSubscriptions(file, std::vector{full, relative}), "");
+  EXPECT_NE(SaveSubscriptions(file, std::vector{full, full}), "");
+  EXPECT_EQ(ReadFile(file), text);
+}
+
+TEST(Subscriptions, DamagedFileNamesTheLineAndStaysAsItIs) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t line;
+    const char* message;
+  };
+  const std::string good = "[[album]]\nlink = \"https://h.example/album/1000005\"\nfolder = \"/a\"\n";
+  const std::vector<Case> cases{
+      {"bad TOML", good + "\n[[album]]\nlink = \"https://h.example/album/2\nfolder = \"/b\"\n", 6, ""},
+      {"no link", good + "\n[[album]]\nfolder = \"/b\"\n", 5, "no link"},
+      {"no folder", good + "\n\n[[album]]\nlink = \"2000001\"\nitems = \"1-3\"\n", 6, "no folder"},
+      {"relative folder", good + "[[album]]\nlink = \"2\"\nfolder = \"有声书/春江\"\n", 6, "absolute"},
+      {"bad format", good + "[[album]]\nlink = \"2\"\nfolder = \"/b\"\nfilename = \"{index:03 {title}\"\n", 7,
+       "filename"},
+      {"bad items", good + "[[album]]\nlink = \"2\"\nfolder = \"/b\"\nitems = \"1-x\"\n", 7, "item"},
+      {"bad feed", good + "[[album]]\nlink = \"2\"\nfolder = \"/b\"\nfeed_url = \"ftp://nas/a\"\n", 7, "feed_url"},
+      {"no album id", good + "[[album]]\nlink = \"//\"\nfolder = \"/b\"\n", 5, "no album"},
+      {"album twice", good + "\n[[album]]\nlink = \"https://m.h.example/album/1000005?x=1\"\nfolder = \"/b\"\n", 5,
+       "already subscribed on line 1"},
+      {"unknown key", good + "feedurl = \"http://nas/a\"\n", 4, "unknown key 'feedurl'"},
+      {"wrong type", good + "embed_metadata = \"yes\"\n", 4, "true or false"},
+      {"not a table", "album = \"1000005\"\n", 1, "[[album]]"},
+  };
+  TempDir dir;
+  const std::string file = dir / "subscriptions.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file, c.text);
+    const SubscriptionsLoad load = LoadSubscriptions(file);
+    ASSERT_TRUE(load.error);
+    EXPECT_EQ(load.error->file, file);
+    EXPECT_EQ(load.error->line, c.line) << load.error->message;
+    EXPECT_GE(load.error->column, 1u);
+    EXPECT_NE(load.error->message.find(c.message), std::string::npos) << load.error->message;
+    EXPECT_TRUE(load.subscriptions.empty());
+    EXPECT_EQ(ReadFile(file), c.text);
+  }
+
+  // A file that cannot be read says so without a line.
+  std::filesystem::create_directory(dir.path() / "folder.toml");
+  const SubscriptionsLoad unreadable = LoadSubscriptions(dir.path() / "folder.toml");
+  ASSERT_TRUE(unreadable.error);
+  EXPECT_EQ(unreadable.error->line, 0u);
+}
+
+}  // namespace
+}  // namespace ombrik

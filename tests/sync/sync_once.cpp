@@ -1,0 +1,58 @@
+// Syncs one album in a process of its own and says how it went, for the tests of two processes
+// sharing a state file and an album:
+//   ombrik_sync_once LINK FOLDER STATE_FILE STATE_FOLDER API_ORIGIN CA_FILE WAIT(0|1)
+// Prints "waiting" when another sync holds the album, then the outcome's name and the tracks
+// fetched. Exit status 0 when synced, 1 otherwise, 2 for bad arguments.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "catalogue/album_link.h"
+#include "frontend/reasons.h"
+#include "run_options.h"
+#include "sync/sync.h"
+
+namespace {
+
+struct Printer : ombrik::SyncEvents {
+  void WaitingForAlbum(const ombrik::Subscription&) override {
+    std::printf("waiting\n");
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: %s LINK FOLDER STATE_FILE STATE_FOLDER API_ORIGIN CA_FILE WAIT\n", argv[0]);
+    return 2;
+  }
+  std::ifstream ca(argv[6], std::ios::binary);
+  const std::string pem{std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>()};
+
+  ombrik::Subscription subscription;
+  subscription.link = argv[1];
+  subscription.albumId = ombrik::AlbumIdFromLink(subscription.link).value_or("");
+  subscription.folder = argv[2];
+  subscription.filename = "{index:03} {title}.{ext}";
+
+  std::string error;
+  const auto state = ombrik::SyncState::Open(argv[3], error);
+  if (!state) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  ombrik::SyncSettings settings;
+  settings.listing = ombrik::testing::ExtractionReaching(argv[5], pem);
+  settings.download = ombrik::testing::DownloadTrusting(pem);
+  settings.stateFolder = argv[4];
+  settings.wait = std::string{argv[7]} == "1";
+  settings.describeFailure = [](const ombrik::Failure& f) { return ombrik::Describe(f); };
+  Printer printer;
+  const ombrik::SyncReport report = ombrik::SyncAlbum(subscription, *state, settings, printer);
+  std::printf("%s %d\n", std::string{ombrik::SyncOutcomeName(report.outcome)}.c_str(), report.fetched);
+  if (!report.problem.empty()) std::printf("problem: %s\n", report.problem.c_str());
+  return report.outcome == ombrik::SyncOutcome::Synced ? 0 : 1;
+}

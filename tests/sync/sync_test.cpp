@@ -1,0 +1,354 @@
+#include "sync/sync.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "album_service/album_service.h"
+#include "album_service/albums.h"
+#include "album_service/wav_tone.h"
+#include "feed_reader.h"
+#include "frontend/reasons.h"
+#include "process.h"
+#include "run_options.h"
+#include "temp_dir.h"
+
+namespace ombrik {
+namespace {
+
+namespace fs = std::filesystem;
+namespace svc = albumservice;
+using namespace std::chrono_literals;
+using testing::ReadFile;
+using testing::TempDir;
+
+struct Events : SyncEvents {
+  std::atomic<int> waiting{0};
+  std::function<void()> onWaiting;
+  std::vector<int> startingIndexes;
+  int startingAlbumTracks = -1;
+
+  void WaitingForAlbum(const Subscription&) override {
+    ++waiting;
+    if (onWaiting) onWaiting();
+  }
+  void FetchStarting(std::span<const Track>, std::span<const int> albumIndexes, int albumTracks) override {
+    startingIndexes.assign(albumIndexes.begin(), albumIndexes.end());
+    startingAlbumTracks = albumTracks;
+  }
+};
+
+// The loopback service, a state in a temporary folder, and subscriptions whose folders are there.
+class SyncTest : public ::testing::Test {
+ protected:
+  explicit SyncTest(svc::ServiceOptions options = {}) : service(std::move(options)) {}
+
+  void SetUp() override {
+    std::string error;
+    state = SyncState::Open(stateFolder() / "state.sqlite", error);
+    ASSERT_TRUE(state) << error;
+  }
+
+  fs::path stateFolder() const { return dir.path() / "state"; }
+
+  SyncSettings Settings(bool wait = true) const {
+    SyncSettings settings;
+    settings.listing = testing::ExtractionReaching(service.Origin(), service.CertificatePem());
+    settings.listing.network = testing::Impatient(5s, 10s, service.CertificatePem());
+    settings.download = testing::DownloadTrusting(service.CertificatePem());
+    settings.download.fetch.network = testing::Impatient(5s, 10s, service.CertificatePem());
+    settings.stateFolder = stateFolder();
+    settings.wait = wait;
+    settings.describeFailure = [](const Failure& f) { return Describe(f); };
+    return settings;
+  }
+
+  Subscription Subscribe(const std::string& albumId, const std::string& items = {}) const {
+    Subscription s;
+    s.albumId = albumId;
+    s.link = "https://www.ombrik-demo.example/album/" + albumId;
+    s.folder = dir.path() / "有声书" / albumId;
+    s.filename = "{index:03} {title}.{ext}";
+    s.items = items;
+    return s;
+  }
+
+  SyncReport Sync(const Subscription& s, const SyncSettings& settings) {
+    return SyncAlbum(s, *state, settings, events);
+  }
+  SyncReport Sync(const Subscription& s) { return Sync(s, Settings()); }
+
+  // Files asked for, sorted; a file asked for twice shows twice.
+  std::vector<std::string> FileRequests() const {
+    std::vector<std::string> files;
+    for (const auto& r : service.Requests()) {
+      if (r.target.starts_with("/audio/") || r.target.starts_with("/fault/")) files.push_back(r.target);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  static std::vector<std::string> AudioFiles(const std::string& albumId, std::vector<int> tracks) {
+    std::vector<std::string> files;
+    for (int n : tracks) files.push_back("/audio/" + albumId + "/" + std::to_string(n) + ".wav");
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  svc::AlbumService service;
+  TempDir dir;
+  std::unique_ptr<SyncState> state;
+  Events events;
+};
+
+TEST_F(SyncTest, AGrowingAlbumGetsOnlyItsNewTracksAndNeverAMovedFileAgain) {
+  const Subscription album = Subscribe("1000005");
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 2));
+  const SyncReport first = Sync(album);
+  EXPECT_EQ(first.outcome, SyncOutcome::Synced) << first.problem;
+  EXPECT_EQ(first.fetched, 2);
+  EXPECT_EQ(first.newIndexes, (std::vector<int>{1, 2}));
+  EXPECT_EQ(FileRequests(), AudioFiles("1000005", {1, 2}));
+  ASSERT_TRUE(fs::exists(album.folder / "001 第1首.wav"));
+
+  // The listener moves the first episode away; two more come out.
+  fs::rename(album.folder / "001 第1首.wav", dir.path() / "listened.wav");
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 5));
+  service.ClearRequests();
+  const SyncReport second = Sync(album);
+  EXPECT_EQ(second.outcome, SyncOutcome::Synced) << second.problem;
+  EXPECT_EQ(second.listed, 5);
+  EXPECT_EQ(second.newIndexes, (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(events.startingIndexes, (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(events.startingAlbumTracks, 5);
+  EXPECT_EQ(FileRequests(), AudioFiles("1000005", {3, 4, 5}));
+  EXPECT_FALSE(fs::exists(album.folder / "001 第1首.wav"));
+  EXPECT_EQ(ReadFile((album.folder / "005 第5首.wav").string()), svc::MakeWavTone(svc::ToneFor("1000005", 5)));
+
+  EXPECT_EQ(state->FetchedTracks("1000005").size(), 5u);
+  EXPECT_EQ(state->FetchedTracks("1000005").front().fileName, "005 第5首.wav");
+  EXPECT_EQ(state->StateOf("1000005").lastOutcome, SyncOutcome::Synced);
+  ASSERT_EQ(state->Runs("1000005").size(), 2u);
+  EXPECT_EQ(state->Runs("1000005")[0].fetched, 3);
+
+  // A dry run names what is new and touches nothing.
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 6));
+  service.ClearRequests();
+  SyncSettings dry = Settings();
+  dry.dryRun = true;
+  const SyncReport preview = Sync(album, dry);
+  EXPECT_EQ(preview.newIndexes, std::vector<int>{6});
+  EXPECT_TRUE(preview.reports.empty());
+  EXPECT_TRUE(FileRequests().empty());
+  EXPECT_FALSE(fs::exists(album.folder / "006 第6首.wav"));
+  EXPECT_EQ(state->Runs("1000005").size(), 2u);
+}
+
+TEST_F(SyncTest, AnAlbumThatCannotBeListedLeavesTheOthersToSync) {
+  const std::vector<Subscription> albums{Subscribe("1000005", "1-2"), Subscribe("9999999"), Subscribe("6000004")};
+  std::vector<SyncReport> reports;
+  for (const Subscription& s : albums) reports.push_back(Sync(s));
+
+  EXPECT_EQ(reports[0].outcome, SyncOutcome::Synced) << reports[0].problem;
+  EXPECT_EQ(reports[0].fetched, 2);
+  EXPECT_EQ(reports[1].outcome, SyncOutcome::NotListed);
+  EXPECT_TRUE(reports[1].listingFailure.failed());
+  EXPECT_TRUE(reports[1].newTracks.empty());
+  EXPECT_FALSE(fs::exists(albums[1].folder));
+  EXPECT_EQ(reports[2].outcome, SyncOutcome::Synced) << reports[2].problem;
+  EXPECT_EQ(reports[2].fetched, 4);
+  EXPECT_EQ(FileRequests().size(), 6u);
+
+  const std::vector<SyncRun> runs = state->Runs("9999999");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, SyncOutcome::NotListed);
+  EXPECT_EQ(runs[0].reason, Describe(reports[1].listingFailure));
+  EXPECT_NE(runs[0].reason, "");
+}
+
+TEST_F(SyncTest, FailedPagesAndTracksAreReportedRecordedAndTriedAgain) {
+  // Page 2 of 3000002 is no JSON: the first two places still come, the run failed.
+  const SyncReport pages = Sync(Subscribe("3000002", "1-2"));
+  EXPECT_EQ(pages.outcome, SyncOutcome::Failed);
+  EXPECT_EQ(pages.fetched, 2);
+  EXPECT_TRUE(pages.listingFailure.failed());
+  ASSERT_EQ(state->Runs("3000002").size(), 1u);
+  EXPECT_TRUE(state->Runs("3000002")[0].reason.starts_with("page 2: ")) << state->Runs("3000002")[0].reason;
+
+  // The second file of 6000024 answers 404.
+  const Subscription album = Subscribe("6000024");
+  const SyncReport tracks = Sync(album);
+  EXPECT_EQ(tracks.outcome, SyncOutcome::Failed);
+  EXPECT_EQ(tracks.fetched, 3);
+  EXPECT_EQ(tracks.failed, 1);
+  EXPECT_EQ(tracks.problem, "");
+  const std::vector<SyncRun> runs = state->Runs("6000024");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].failures.size(), 1u);
+  EXPECT_EQ(runs[0].failures[0].title, "曲目2 不存在");
+  EXPECT_EQ(runs[0].failures[0].reason, "HTTP 404");
+
+  service.ClearRequests();
+  const SyncReport again = Sync(album);
+  EXPECT_EQ(again.newIndexes, std::vector<int>{2});
+  EXPECT_EQ(FileRequests(), std::vector<std::string>{"/fault/404/6000024/2.wav"});
+}
+
+TEST_F(SyncTest, TheFeedFollowsTheAlbumWithStableGuids) {
+  Subscription album = Subscribe("1000005");
+  album.feedUrl = "http://nas.local/有声书/1000005";
+  album.album = "测试专辑";
+  const std::string feed = (album.folder / "feed.xml").string();
+
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 2));
+  ASSERT_EQ(Sync(album).outcome, SyncOutcome::Synced);
+  const testing::ReadFeed first = testing::ReadWithFeedparser(feed);
+  EXPECT_EQ(first.bozo, "0") << first.log;
+  ASSERT_EQ(first.items.size(), 2u) << first.log;
+
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 3));
+  ASSERT_EQ(Sync(album).outcome, SyncOutcome::Synced);
+  EXPECT_EQ(testing::XmllintComplaints(feed), "");
+  const testing::ReadFeed second = testing::ReadWithFeedparser(feed);
+  EXPECT_EQ(second.bozo, "0") << second.log;
+  EXPECT_EQ(second.title, "测试专辑");
+  ASSERT_EQ(second.items.size(), 3u) << second.log;
+  EXPECT_EQ(second.items[0].guid, "1000005:/audio/1000005/3.wav");
+  EXPECT_EQ(second.items[1].guid, first.items[0].guid);
+  EXPECT_EQ(second.items[2].guid, first.items[1].guid);
+  for (const auto& item : second.items) {
+    SCOPED_TRACE(item.guid);
+    const std::string n = item.guid.substr(item.guid.rfind('/') + 1, 1);
+    const std::string name = "00" + n + " 第" + n + "首.wav";
+    EXPECT_EQ(item.url, album.feedUrl + "/00" + n + "%20%E7%AC%AC" + n + "%E9%A6%96.wav");
+    EXPECT_EQ(item.length, std::to_string(fs::file_size(album.folder / name)));
+    EXPECT_EQ(item.type, "audio/wav");
+  }
+}
+
+// The album's lock as another sync would hold it.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() { Release(); }
+  bool locked() const { return locked_; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+TEST_F(SyncTest, AnAlbumAnotherSyncHoldsIsSkippedOrWaitedFor) {
+  const Subscription album = Subscribe("1000005");
+  HeldLock other(stateFolder() / "locks" / "1000005.lock");
+  ASSERT_TRUE(other.locked());
+
+  const SyncReport skipped = Sync(album, Settings(false));
+  EXPECT_EQ(skipped.outcome, SyncOutcome::Skipped);
+  EXPECT_TRUE(service.Requests().empty());
+  EXPECT_EQ(events.waiting, 0);
+  EXPECT_FALSE(state->StateOf("1000005").lastOutcome);
+
+  // Waiting: stopped while it waits.
+  std::stop_source stop;
+  events.onWaiting = [&] { stop.request_stop(); };
+  const SyncReport cancelled = SyncAlbum(album, *state, Settings(), events, stop.get_token());
+  EXPECT_EQ(cancelled.outcome, SyncOutcome::Cancelled);
+  EXPECT_EQ(events.waiting, 1);
+  EXPECT_TRUE(service.Requests().empty());
+
+  // Waiting: the other sync ends, and this one goes on.
+  std::promise<void> waiting;
+  events.onWaiting = [&] { waiting.set_value(); };
+  auto synced = std::async(std::launch::async, [&] { return Sync(album); });
+  ASSERT_EQ(waiting.get_future().wait_for(30s), std::future_status::ready);
+  other.Release();
+  const SyncReport report = synced.get();
+  EXPECT_EQ(report.outcome, SyncOutcome::Synced) << report.problem;
+  EXPECT_EQ(report.fetched, 5);
+  EXPECT_EQ(events.waiting, 2);
+  const std::vector<SyncRun> runs = state->Runs("1000005");
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[2].outcome, SyncOutcome::Skipped);
+  EXPECT_EQ(runs[1].outcome, SyncOutcome::Cancelled);
+}
+
+class ConcurrentSyncTest : public SyncTest {
+ protected:
+  // Slow files, so that two syncs overlap.
+  ConcurrentSyncTest() : SyncTest({.fileDelay = 100ms}) {}
+};
+
+TEST_F(ConcurrentSyncTest, TwoThreadsFetchEveryFileOnce) {
+  const Subscription album = Subscribe("1000005");
+  std::vector<SyncReport> reports(2);
+  std::vector<std::thread> threads;
+  for (SyncReport& report : reports) {
+    threads.emplace_back([&] {
+      std::string error;
+      auto own = SyncState::Open(stateFolder() / "state.sqlite", error);
+      Events quiet;
+      if (own) report = SyncAlbum(album, *own, Settings(), quiet);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const SyncReport& r : reports) EXPECT_EQ(r.outcome, SyncOutcome::Synced) << r.problem;
+  EXPECT_EQ(reports[0].fetched + reports[1].fetched, 5);
+  EXPECT_EQ(FileRequests(), AudioFiles("1000005", {1, 2, 3, 4, 5}));
+  EXPECT_EQ(state->Runs("1000005").size(), 2u);
+}
+
+TEST_F(ConcurrentSyncTest, TwoProcessesShareTheStateAndFetchEveryFileOnce) {
+  const std::string ca = dir / "service.pem";
+  testing::WriteFile(ca, service.CertificatePem());
+  const auto args = [&](const char* wait) {
+    return std::vector<std::string>{OMBRIK_SYNC_ONCE,
+                                    "https://www.ombrik-demo.example/album/1000005",
+                                    (dir.path() / "有声书" / "1000005").string(),
+                                    (stateFolder() / "state.sqlite").string(),
+                                    stateFolder().string(),
+                                    service.Origin(),
+                                    ca,
+                                    wait};
+  };
+  const pid_t a = testing::Spawn(args("1"), dir / "a.log");
+  const pid_t b = testing::Spawn(args("1"), dir / "b.log");
+  EXPECT_EQ(testing::WaitFor(a), 0) << ReadFile(dir / "a.log");
+  EXPECT_EQ(testing::WaitFor(b), 0) << ReadFile(dir / "b.log");
+  EXPECT_EQ(FileRequests(), AudioFiles("1000005", {1, 2, 3, 4, 5}));
+
+  // What the two processes recorded shows in this one's open state.
+  const std::vector<SyncRun> runs = state->Runs("1000005");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].fetched + runs[1].fetched, 5);
+  EXPECT_EQ(state->FetchedTracks("1000005").size(), 5u);
+
+  HeldLock held(stateFolder() / "locks" / "1000005.lock");
+  ASSERT_TRUE(held.locked());
+  EXPECT_EQ(testing::Run(args("0"), dir / "c.log"), 1);
+  EXPECT_TRUE(ReadFile(dir / "c.log").starts_with("skipped 0")) << ReadFile(dir / "c.log");
+}
+
+}  // namespace
+}  // namespace ombrik
