@@ -38,10 +38,12 @@ struct Options {
   bool insecure = false;              // --insecure
   std::optional<int> timeoutSeconds;
   std::optional<ItemSelection> items;          // every track when absent
+  std::string itemsText;                       // --items as given, for a subscription to keep
   std::optional<std::string> proxy;            // scheme://host:port
   std::chrono::milliseconds sleepRequests{0};  // a pause between page requests
   // how tracks are fetched and named (get; subscribe and sync take some, as the option table says):
   NameFormat nameFormat = NameFormat::Default();
+  std::string nameFormatText;  // --filename as given, for a subscription to keep; empty: the default
   bool embedMetadata = false;
   std::string album;   // tags: the album's name
   std::string artist;  // tags: the artist's

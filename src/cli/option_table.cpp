@@ -137,6 +137,7 @@ constexpr std::array kOptions{
                  NameFormatResult parsed = ParseNameFormat(*v);
                  if (!parsed.format) return "--filename: " + parsed.error.message;
                  o.nameFormat = std::move(*parsed.format);
+                 o.nameFormatText = *v;
                  return {};
                }},
     OptionSpec{"--embed-metadata", "", "", ValueKind::None, kGet | kSubscribe,
@@ -197,6 +198,7 @@ constexpr std::array kOptions{
                  o.items = v ? ParseItems(*v) : std::nullopt;
                  if (!o.items)
                    return "--items takes positions in list order, like 1-3,7,10- (1-based, ranges ascending)";
+                 o.itemsText = *v;
                  return {};
                }},
     OptionSpec{"--dry-run", "", "", ValueKind::None, kSync,

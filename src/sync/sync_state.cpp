@@ -1,8 +1,12 @@
 #include "sync/sync_state.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -136,6 +140,29 @@ struct SyncState::Db {
 SyncState::SyncState(std::unique_ptr<Db> db) : db_(std::move(db)) {}
 SyncState::~SyncState() = default;
 
+namespace {
+
+// An exclusive flock on a folder for as long as it lives; none when the folder cannot be opened
+// (the set-up then goes on unguarded and reports what SQLite says).
+class SetUpTurn {
+ public:
+  explicit SetUpTurn(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~SetUpTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SetUpTurn(const SetUpTurn&) = delete;
+  SetUpTurn& operator=(const SetUpTurn&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, std::string& error) {
   error.clear();
   if (file.has_parent_path()) {
@@ -146,6 +173,10 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
       return nullptr;
     }
   }
+  // Two processes setting up a new database at once: switching it to WAL answers "locked" at
+  // once rather than wait, so the set-up is taken in turns, under a lock on the folder. (Not a
+  // second descriptor of the database itself: closing it would drop SQLite's own locks.)
+  const SetUpTurn turn(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
   auto db = std::make_unique<Db>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(file.c_str(), &db->db, flags, nullptr) != SQLITE_OK) {
