@@ -237,6 +237,15 @@ TEST(AlbumServiceFiles, AnAlbumGrowsAndShrinksOnOneServiceOnly) {
   service.ResetAlbumSize("1000005");
   EXPECT_EQ(client->Get(page)->body, AnswerPage(request, service.Origin()).body);
   EXPECT_EQ(client->Get("/audio/1000005/6.wav")->status, 404);
+
+  // An album of its own under a new id, pages and files.
+  service.AddAlbum("999", 3);
+  const std::string added = client->Get(
+      "/m-revision/common/album/queryAlbumTrackRecordsByPage?albumId=999&page=1&pageSize=20")->body;
+  EXPECT_NE(added.find("\"totalCount\":3,"), std::string::npos) << added;
+  EXPECT_NE(added.find("\"title\":\"第3首\""), std::string::npos);
+  EXPECT_EQ(client->Get("/audio/999/3.wav")->body, Tone("999", 3));
+  EXPECT_EQ(client->Get("/audio/999/4.wav")->status, 404);
 }
 
 TEST(AlbumServiceOptions, PlayOriginAndLoopbackOnly) {

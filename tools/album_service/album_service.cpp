@@ -593,6 +593,13 @@ bool AlbumService::SetAlbumSize(const std::string& albumId, int tracks) {
   return true;
 }
 
+void AlbumService::AddAlbum(const std::string& albumId, int tracks) {
+  if (SetAlbumSize(albumId, tracks)) return;
+  auto added = std::make_shared<const Album>(Resized(Album{.id = albumId, .totalCount = 0, .tracks = {}}, tracks));
+  std::lock_guard lock(state_->mutex);
+  state_->resized[albumId] = std::move(added);
+}
+
 void AlbumService::ResetAlbumSize(const std::string& albumId) {
   std::lock_guard lock(state_->mutex);
   state_->resized.erase(albumId);

@@ -101,6 +101,9 @@ class AlbumService {
   // unknown album. ResetAlbumSize undoes it.
   bool SetAlbumSize(const std::string& albumId, int tracks);
   void ResetAlbumSize(const std::string& albumId);
+  // Adds an album of `tracks` good files "第<n>首" under an id albums.h does not use (one it
+  // uses is resized as SetAlbumSize does). ResetAlbumSize removes it.
+  void AddAlbum(const std::string& albumId, int tracks);
 
   // Ends stalls and delays at once, then stops listening and joins the threads. Idempotent.
   void Stop();

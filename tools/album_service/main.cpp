@@ -3,6 +3,7 @@
 //   ombrik-album-service [--host 127.0.0.1] [--port N] [--https-port N] [--only http|https]
 //                        [--answer-delay-ms N] [--slow-ms N] [--stall-ms N] [--file-delay-ms N]
 //                        [--file-rate BYTES_PER_SECOND] [--play-origin URL] [--cert-out FILE] [--quiet]
+//                        [--album ID:TRACKS ...]
 //
 // Prints the origin of each listener on stdout, HTTPS first, one line each, then logs every
 // request to stderr ("GET /audio/6000004/1.wav 200").
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "album_service.h"
@@ -32,7 +34,7 @@ constexpr std::string_view kUsage =
     "usage: ombrik-album-service [--host ADDR] [--port N] [--https-port N] [--only http|https]\n"
     "                            [--answer-delay-ms N] [--slow-ms N] [--stall-ms N] [--file-delay-ms N]\n"
     "                            [--file-rate BYTES_PER_SECOND] [--play-origin URL] [--cert-out FILE]\n"
-    "                            [--quiet]\n"
+    "                            [--quiet] [--album ID:TRACKS ...]\n"
     "  --host ADDR           loopback address to listen on (default 127.0.0.1; ::1 for IPv6)\n"
     "  --port N              HTTP port (default 0: any free port)\n"
     "  --https-port N        HTTPS port, self-signed (default 0: any free port)\n"
@@ -45,6 +47,7 @@ constexpr std::string_view kUsage =
     "  --play-origin URL     origin of the play addresses (default: the listener's own)\n"
     "  --cert-out FILE       write the HTTPS certificate (PEM) there, for clients to trust\n"
     "  --quiet               do not log requests\n"
+    "  --album ID:TRACKS     serve an album of TRACKS good files under ID (a known album: resized)\n"
     "The demo album is 3921767; every album id and file fault mode is listed in\n"
     "tools/album_service/albums.h.\n";
 
@@ -56,6 +59,7 @@ struct Config {
   bool https = true;
   bool quiet = false;
   std::string certOut;
+  std::vector<std::pair<std::string, int>> albums;  // --album
 };
 
 std::optional<int> Number(std::string_view text, int max) {
@@ -99,6 +103,9 @@ std::optional<std::string> ParseArguments(const std::vector<std::string_view>& a
                      : flag == "--file-delay-ms" ? config.base.fileDelay
                                                  : config.base.answerDelay;
       target = std::chrono::milliseconds{*n};
+    } else if (flag == "--album" && value.find(':') != std::string_view::npos &&
+               (n = Number(value.substr(value.find(':') + 1), 100'000)) && value.find(':') > 0) {
+      config.albums.emplace_back(std::string{value.substr(0, value.find(':'))}, *n);
     } else if (flag == "--file-rate" && (n = number(2'000'000'000))) {
       config.base.fileBytesPerSecond = static_cast<std::uint64_t>(*n);
     } else {
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
       options.scheme = scheme;
       options.port = scheme == Scheme::Https ? config.httpsPort : config.httpPort;
       services.push_back(std::make_unique<AlbumService>(options));
+      for (const auto& [id, tracks] : config.albums) services.back()->AddAlbum(id, tracks);
       if (scheme == Scheme::Https && !config.certOut.empty()) {
         std::ofstream out(config.certOut, std::ios::binary | std::ios::trunc);
         out << services.back()->CertificatePem();

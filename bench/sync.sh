@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Benchmarks sync on loopback and writes bench/RESULTS-sync.md.
+#
+#   bash bench/sync.sh [RUNS]
+#
+# Twenty subscribed albums of 500 tracks each on the loopback album service (HTTPS), all fetched
+# once (untimed). Then, alternating, RUNS times each: a sync where nothing is new, against
+# listing the same twenty albums with `ombrik-cli list` (what a sync cannot do less than); the
+# sync must ask for no file. Last, one album gains one track (the service restarted on the same
+# port with it) and a sync must ask for exactly that one file. Builds in build-bench/, as run.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-7}
+build=$root/build-bench
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOMBRIK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target ombrik-cli ombrik-album-service ombrik-bench-measure >/dev/null
+
+cli=$build/src/cli/ombrik-cli
+service=$build/tools/album_service/ombrik-album-service
+measure=$build/bench/ombrik-bench-measure
+
+tmp=$(mktemp -d /tmp/ombrik-sync-bench.XXXXXX)
+service_pid=
+cleanup() {
+  [ -z "$service_pid" ] || { kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null || true; }
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+albums=()
+for n in $(seq 1 20); do albums+=("$((8000000 + n))"); done
+export XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state HOME=$tmp/home
+export OMBRIK_CA_FILE=$tmp/ca.pem
+
+# start_service TRACKS_OF_THE_FIRST [PORT]: the twenty albums, the first with TRACKS tracks.
+start_service() {
+  local args=(--only https --cert-out "$tmp/ca.pem" --album "${albums[0]}:$1")
+  for id in "${albums[@]:1}"; do args+=(--album "$id:500"); done
+  [ -z "${2:-}" ] || args+=(--https-port "$2")
+  : >"$tmp/origin"
+  "$service" "${args[@]}" >"$tmp/origin" 2>"$tmp/requests.log" &
+  service_pid=$!
+  for _ in $(seq 100); do [ -s "$tmp/origin" ] && break; sleep 0.05; done
+  OMBRIK_API_ORIGIN=$(head -n1 "$tmp/origin")
+  [ -n "$OMBRIK_API_ORIGIN" ] || { echo "bench: the album service did not start" >&2; exit 1; }
+  export OMBRIK_API_ORIGIN
+}
+stop_service() {
+  kill "$service_pid"
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
+}
+file_requests() { grep -c '^GET /audio/' "$tmp/requests.log" || true; }
+
+start_service 500
+for id in "${albums[@]}"; do "$cli" subscribe "$id" -o "$tmp/music/$id" -q; done
+echo "bench: the first sync of 20 albums x 500 tracks (untimed)"
+"$cli" sync -q -j 8 || { echo "bench: the first sync failed" >&2; exit 1; }
+fetched=$(file_requests)
+[ "$fetched" -eq 10000 ] || { echo "bench: the first sync asked for $fetched files, not 10000" >&2; exit 1; }
+
+list_all=""
+for id in "${albums[@]}"; do list_all+="$cli list $id -q >/dev/null && "; done
+list_all+="true"
+: >"$tmp/requests.log"
+echo "bench: sync with nothing new against listing the same albums ($runs runs each)"
+lines=$("$measure" "$runs" "" "$cli sync -q" "sh -c '$list_all'")
+sed 's/^/  /' <<<"$lines"
+idle_requests=$(file_requests)
+
+stop_service
+port=${OMBRIK_API_ORIGIN##*:}
+start_service 501 "$port"
+"$cli" sync -q || { echo "bench: the sync after one new track failed" >&2; exit 1; }
+one_requests=$(file_requests)
+
+row=$(awk -v a="$(sed -n 1p <<<"$lines")" -v b="$(sed -n 2p <<<"$lines")" -v idle="$idle_requests" -v runs="$runs" 'BEGIN {
+  split(a, A, " "); split(b, B, " ")
+  r = A[1] / B[1]
+  met = (A[6] + B[6] == 0 && idle == 0 && r <= 1.2) ? "yes" : "no"
+  printf "| 20 albums x 500 tracks, nothing new | `ombrik-cli sync` %.3f s (%.3f–%.3f); %d file requests in %d runs | `ombrik-cli list` of each album %.3f s (%.3f–%.3f) | %.2f × | ≤ 1.2 ×, no file request | %s |\n",
+    A[1], A[2], A[3], idle, runs, B[1], B[2], B[3], r, met }')
+one_row="| One album gained one track | \`ombrik-cli sync\`: $one_requests file requests | | | exactly 1 | $([ "$one_requests" -eq 1 ] && echo yes || echo no) |"
+
+{
+  echo "# Sync benchmark"
+  echo
+  echo "\`bash bench/sync.sh $runs\`, $(date -u '+%Y-%m-%d %H:%M UTC'), on $(nproc) cores; medians of alternating runs, range in brackets."
+  echo
+  echo "| What | Ombrik | Reference | Ratio | Target | Met |"
+  echo "|---|---|---|---|---|---|"
+  echo "$row"
+  echo "$one_row"
+} >"$root/bench/RESULTS-sync.md"
+cat "$root/bench/RESULTS-sync.md"
