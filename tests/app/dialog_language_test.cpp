@@ -79,7 +79,7 @@ TEST(DialogLanguage, RealFolderDialogAndMessageBoxSpeakChinese) {
   QTimer::singleShot(0, [&] {
     MainWindow* window = TheWindow();
     ASSERT_NE(window, nullptr);
-    static_cast<QLineEdit*>(window->ControlWidget(Control::编辑框_下载目录))->setText(music.path());
+    window->findChild<QLineEdit*>("编辑框_下载目录")->setText(music.path());
 
     WhenDialogShows([&](QDialog& dialog) {
       EXPECT_NE(qobject_cast<QFileDialog*>(&dialog), nullptr);
@@ -104,7 +104,7 @@ TEST(DialogLanguage, RealFolderDialogAndMessageBoxSpeakChinese) {
       EXPECT_NE(qobject_cast<QMessageBox*>(&dialog), nullptr);
       messageButtons = ButtonTexts(dialog);
     });
-    window->ShowMessage(QStringLiteral("下载目录不存在"), {}, MessageIcon::Exclamation);
+    window->ShowError(QStringLiteral("下载目录不存在"), {});
     window->close();
   });
   StartOptions options;  // no dialogs given: the program's own
