@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -52,6 +54,14 @@ constexpr int kRowsEveryMs = 40;
 constexpr int kAboutLeftExclusive = 354;
 constexpr int kAboutRightExclusive = 507;
 
+// Screen readers take a plain top-level widget for a filler; this one is the program's window.
+QAccessibleInterface* WindowAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String(MainWindow::staticMetaObject.className()) && object && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
 template <typename W>
 W* Place(QWidget* parent, const char* name, int x, int y, int w, int h) {
   auto* widget = new W(parent);
@@ -67,6 +77,8 @@ MainWindow::MainWindow(Dialogs& dialogs, RunHandlers handlers, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
       handlers_(std::move(handlers)) {
+  static const bool factoryInstalled = (QAccessible::installFactory(&WindowAccessibleFactory), true);
+  (void)factoryInstalled;
   setWindowTitle(QStringLiteral("Ombrik"));
   setFixedSize(kClientWidth, kClientHeight);
   // The layout is in pixels for a 12-pixel font (the native dialog font); keep that size
@@ -170,7 +182,6 @@ void MainWindow::DescribeForScreenReaders() {
   // Without a buddy or a name of its own, an edit box is announced by the group box's title.
   linkCaption_->setBuddy(linkBox_);
   folderCaption_->setBuddy(folderBox_);
-  listCaption_->setBuddy(trackList_);
   linkBox_->setAccessibleName(QStringLiteral("专辑链接"));
   linkBox_->setAccessibleDescription(QStringLiteral("要提取音频列表的专辑网址"));
   extractButton_->setAccessibleDescription(QStringLiteral("列出专辑中的全部音频"));

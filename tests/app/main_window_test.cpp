@@ -2,6 +2,7 @@
 // a run does to it.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -101,6 +102,51 @@ TEST_F(MainWindowTest, EveryControlStartsWhereAndAsTheFormSays) {
   EXPECT_EQ(progress->maximum(), 100);
   EXPECT_EQ(progress->value(), 0);
   EXPECT_EQ(progress->orientation(), Qt::Horizontal);
+}
+
+// What a screen reader hears of each control: its own name, not the group box's title.
+TEST_F(MainWindowTest, ScreenReadersGetEachControlByItsOwnName) {
+  struct Spoken {
+    const char* control;
+    QAccessible::Role role;
+    const char* name;
+    bool described;
+  };
+  const Spoken cases[] = {
+      {"编辑框_URL", QAccessible::EditableText, "专辑链接", true},
+      {"按钮_提取音频列表", QAccessible::Button, "提取音频列表", true},
+      {"超级列表框_音频列表", QAccessible::Table, "音频列表", true},
+      {"编辑框_下载目录", QAccessible::EditableText, "下载目录", true},
+      {"按钮_浏览下载目录", QAccessible::Button, "浏览..", true},
+      {"按钮_下载", QAccessible::Button, "下载", true},
+      {"进度条1", QAccessible::ProgressBar, "下载进度", false},
+      {"状态条1", QAccessible::StatusBar, "状态栏", false},
+  };
+  for (const Spoken& c : cases) {
+    SCOPED_TRACE(c.control);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(Find(c.control));
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), c.role);
+    EXPECT_EQ(spoken->text(QAccessible::Name), QString::fromUtf8(c.name));
+    EXPECT_EQ(!spoken->text(QAccessible::Description).isEmpty(), c.described);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window.get())->role(), QAccessible::Window);
+  // The captions label their edit boxes.
+  EXPECT_EQ(Find<QLabel>("标签2")->buddy(), Find("编辑框_URL"));
+  EXPECT_EQ(Find<QLabel>("标签3")->buddy(), Find("编辑框_下载目录"));
+
+  // The status bar's parts, each as the text it shows (without the padding) and its tooltip.
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&window->Status());
+  ASSERT_EQ(bar->childCount(), 2);
+  window->ShowStatus(QStringLiteral("   下载中断，请检查下载目录是否正确！！"));
+  EXPECT_EQ(bar->child(0)->role(), QAccessible::StaticText);
+  EXPECT_EQ(bar->child(0)->text(QAccessible::Name), QStringLiteral("下载中断，请检查下载目录是否正确！！"));
+  EXPECT_EQ(bar->child(1)->text(QAccessible::Name), QString::fromUtf8(kCreditLine).trimmed());
+  EXPECT_EQ(bar->child(1)->text(QAccessible::Description), "制作者");
+  EXPECT_EQ(bar->indexOfChild(bar->child(1)), 1);
+  EXPECT_EQ(bar->child(1)->parent(), bar);
+  const QRect credit = bar->child(1)->rect();
+  EXPECT_EQ(bar->childAt(credit.center().x(), credit.center().y()), bar->child(1));
 }
 
 TEST_F(MainWindowTest, TabWalksEditBoxesButtonsAndListInFormOrder) {
