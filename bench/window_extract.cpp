@@ -73,13 +73,13 @@ class StallMeter {
 
 // Presses the button and serves the GUI thread until the run it started has ended and the
 // window is painted as its user sees it. Answers the seconds that took and the longest stall.
-std::pair<double, double> RunAndWait(ombrik::MainWindow& window, ombrik::Control button, bool meter) {
+std::pair<double, double> RunAndWait(ombrik::MainWindow& window, const char* button, bool meter) {
   // The meter wakes the GUI thread every 2 ms: only when its figure is asked for, since on two
   // cores that is time the run's threads do not get.
   StallMeter stalls;
   if (meter) stalls.Start();
   const auto pressed = std::chrono::steady_clock::now();
-  static_cast<QPushButton*>(window.ControlWidget(button))->click();
+  window.findChild<QPushButton*>(QString::fromUtf8(button))->click();
   // What the run posts to the window wakes the loop, and so does its end.
   while (window.RunActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   window.repaint();
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
 
-  static_cast<QLineEdit*>(window.ControlWidget(ombrik::Control::编辑框_URL))->setText(QString::fromUtf8(link));
-  const auto [listing, listingStall] = RunAndWait(window, ombrik::Control::按钮_提取音频列表, stallsFile != nullptr);
+  window.findChild<QLineEdit*>(QStringLiteral("编辑框_URL"))->setText(QString::fromUtf8(link));
+  const auto [listing, listingStall] = RunAndWait(window, "按钮_提取音频列表", stallsFile != nullptr);
   if (runTimes) AppendLine(runTimes, std::to_string(listing));
   const int rows = window.ListModel().rowCount();
   std::fprintf(stderr, "%d rows in %.3f s; longest GUI stall %.1f ms\n", rows, listing, listingStall);
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
   bool ok = rows > 0 && dialogs.boxes == 0;
 
   if (folder) {
-    static_cast<QLineEdit*>(window.ControlWidget(ombrik::Control::编辑框_下载目录))->setText(QString::fromUtf8(folder));
-    const auto [download, downloadStall] = RunAndWait(window, ombrik::Control::按钮_下载, stallsFile != nullptr);
+    window.findChild<QLineEdit*>(QStringLiteral("编辑框_下载目录"))->setText(QString::fromUtf8(folder));
+    const auto [download, downloadStall] = RunAndWait(window, "按钮_下载", stallsFile != nullptr);
     const QString status = window.Status().PartText(0);
     std::fprintf(stderr, "download in %.3f s (%s); longest GUI stall %.1f ms\n", download, status.toUtf8().constData(),
                  downloadStall);

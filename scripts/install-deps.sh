@@ -13,6 +13,7 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl
   tinyproxy microsocks stunnel4
   fonts-wqy-microhei qt6-translations-l10n xvfb xauth x11-utils
+  python3 python3-pyatspi at-spi2-core dbus-x11
   clang-14 libclang-rt-14-dev clang-format-14
   nginx aria2
   dpkg-dev file

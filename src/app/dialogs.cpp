@@ -39,11 +39,13 @@ class ChineseFileTypes final : public QFileIconProvider {
 }  // namespace
 
 void QtDialogs::ShowMessage(QWidget* owner, const QString& text, const QString& title, MessageIcon icon) {
-  // The program's texts break lines with CR LF; a label shows a lone CR as a glyph.
+  // A label shows a lone CR as a glyph.
   QString shown = text;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QMessageBox box(QtIcon(icon), title, shown, QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
+  // Screen readers announce a box by its name and description: the title and the text.
+  box.setAccessibleDescription(shown);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }

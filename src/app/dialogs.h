@@ -4,18 +4,20 @@
 
 #include <QString>
 
-#include "app/window_view.h"
-
 class QWidget;
 
 namespace ombrik {
+
+// The icon a box shows.
+enum class MessageIcon { None, Error, Question, Exclamation, Information };
 
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
 
   // A modal box with an OK button; returns when it is closed. `title` is never empty here:
-  // the window puts in the default title first.
+  // the window puts in the default title first. `text` breaks its lines with CR LF, as the
+  // form's boxes always had them; the real box turns that into what its label needs.
   virtual void ShowMessage(QWidget* owner, const QString& text, const QString& title, MessageIcon icon) = 0;
   // A modal folder chooser with a field to type a path in. Answers the chosen folder, or an
   // empty string when the user cancels. `start` is where it opens (may be empty).

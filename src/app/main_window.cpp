@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -32,9 +34,16 @@ const QString kFolderDialogTitle = QStringLiteral("请选择可保存音频文�
 const QString kAboutTitle = QStringLiteral("关于..");
 
 QString AboutText() {
-  return QStringLiteral("本程序只能下载免费专辑音频，也包括收费专辑中免费音频。\r\n") + QString(54, QLatin1Char(' ')) +
-         QStringLiteral("-- Ferrox Tesk\r\n") + QStringLiteral("2023.12.27 格式化音频文件名，剔除不合法字符\r\n") +
+  return QStringLiteral("本程序只能下载免费专辑音频，也包括收费专辑中免费音频。\n") + QString(54, QLatin1Char(' ')) +
+         QStringLiteral("-- Ferrox Tesk\n") + QStringLiteral("2023.12.27 格式化音频文件名，剔除不合法字符\n") +
          QStringLiteral("2023.12.25 优化下载地址获取方式，避免获取错误地址");
+}
+
+// A box's text as the dialogs take it: lines broken by CR LF, as the form's boxes had them.
+QString FormLineEnds(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  return text;
 }
 
 // How often rows that come during a run reach the list: about as often as a screen is worth
@@ -44,6 +53,14 @@ constexpr int kRowsEveryMs = 40;
 // The credit part answers a double click only strictly between these x positions.
 constexpr int kAboutLeftExclusive = 354;
 constexpr int kAboutRightExclusive = 507;
+
+// Screen readers take a plain top-level widget for a filler; this one is the program's window.
+QAccessibleInterface* WindowAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String(MainWindow::staticMetaObject.className()) && object && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
 
 template <typename W>
 W* Place(QWidget* parent, const char* name, int x, int y, int w, int h) {
@@ -60,6 +77,8 @@ MainWindow::MainWindow(Dialogs& dialogs, RunHandlers handlers, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
       handlers_(std::move(handlers)) {
+  static const bool factoryInstalled = (QAccessible::installFactory(&WindowAccessibleFactory), true);
+  (void)factoryInstalled;
   setWindowTitle(QStringLiteral("Ombrik"));
   setFixedSize(kClientWidth, kClientHeight);
   // The layout is in pixels for a 12-pixel font (the native dialog font); keep that size
@@ -76,26 +95,60 @@ MainWindow::MainWindow(Dialogs& dialogs, RunHandlers handlers, QWidget* parent)
 }
 
 void MainWindow::BuildControls() {
-  分组框1_ = Place<QGroupBox>(this, "分组框1", 8, 8, 504, 392);
-  分组框1_->setTitle(QStringLiteral("专辑下载"));
+  albumBox_ = Place<QGroupBox>(this, "分组框1", 8, 8, 504, 392);
+  albumBox_->setTitle(QStringLiteral("专辑下载"));
 
-  QWidget* box = 分组框1_;
-  标签2_ = Place<QLabel>(box, "标签2", 8, 24, 56, 24);
-  标签2_->setText(QStringLiteral("专辑链接："));
-  编辑框_URL_ = Place<QLineEdit>(box, "编辑框_URL", 80, 24, 296, 24);
-  编辑框_URL_->setText(QString::fromUtf8(kInitialAlbumLink));
-  编辑框_URL_->setCursorPosition(0);
-  按钮_提取音频列表_ = Place<QPushButton>(box, "按钮_提取音频列表", 384, 19, 112, 32);
-  按钮_提取音频列表_->setText(QStringLiteral("提取音频列表"));
-  列表标题_ = Place<QLabel>(box, "列表标题", 8, 49, 224, 24);
-  列表标题_->setText(QStringLiteral("音频列表："));
+  QWidget* box = albumBox_;
+  linkCaption_ = Place<QLabel>(box, "标签2", 8, 24, 56, 24);
+  linkCaption_->setText(QStringLiteral("专辑链接："));
+  linkBox_ = Place<QLineEdit>(box, "编辑框_URL", 80, 24, 296, 24);
+  linkBox_->setText(QString::fromUtf8(kInitialAlbumLink));
+  linkBox_->setCursorPosition(0);
+  extractButton_ = Place<QPushButton>(box, "按钮_提取音频列表", 384, 19, 112, 32);
+  extractButton_->setText(QStringLiteral("提取音频列表"));
+  listCaption_ = Place<QLabel>(box, "列表标题", 8, 49, 224, 24);
+  listCaption_->setText(QStringLiteral("音频列表："));
 
-  超级列表框_音频列表_ = Place<QTableView>(box, "超级列表框_音频列表", 8, 74, 488, 240);
+  BuildTrackList(box);
+
+  folderCaption_ = Place<QLabel>(box, "标签3", 8, 325, 72, 24);
+  folderCaption_->setText(QStringLiteral("下载目录："));
+  folderBox_ = Place<QLineEdit>(box, "编辑框_下载目录", 72, 325, 224, 24);
+  browseButton_ = Place<QPushButton>(box, "按钮_浏览下载目录", 304, 320, 88, 32);
+  browseButton_->setText(QStringLiteral("浏览.."));
+  downloadButton_ = Place<QPushButton>(box, "按钮_下载", 398, 320, 96, 32);
+  downloadButton_->setText(QStringLiteral("下载"));
+
+  progressBar_ = Place<QProgressBar>(box, "进度条1", 6, 361, 488, 23);
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
+  progressBar_->setOrientation(Qt::Horizontal);
+  progressBar_->setTextVisible(false);
+  progressBar_->hide();
+
+  statusBar_ = Place<StatusBar>(this, "状态条1", 0, 395, 522, 20);
+  statusBar_->SetPartEdges(kStatusPart0RightEdge);
+  statusBar_->SetPartText(0, QStringLiteral(" "));
+  statusBar_->SetPartText(1, QString::fromUtf8(kCreditLine));
+  statusBar_->SetPartToolTip(1, QStringLiteral("制作者"));
+  // The bar overlaps the bottom of the group box by a few pixels and is drawn over it.
+  statusBar_->raise();
+
+  DescribeForScreenReaders();
+
+  connect(extractButton_, &QPushButton::clicked, this, &MainWindow::OnExtractTrackList);
+  connect(browseButton_, &QPushButton::clicked, this, &MainWindow::OnBrowseDownloadDir);
+  connect(downloadButton_, &QPushButton::clicked, this, &MainWindow::OnDownloadAll);
+  connect(statusBar_, &StatusBar::doubleClicked, this, &MainWindow::OnStatusBarDoubleClick);
+}
+
+void MainWindow::BuildTrackList(QWidget* parent) {
+  trackList_ = Place<QTableView>(parent, "超级列表框_音频列表", 8, 74, 488, 240);
   listModel_ = new TrackListModel(this);
   rowsDue_.setSingleShot(true);
   rowsDue_.setInterval(kRowsEveryMs);
-  connect(&rowsDue_, &QTimer::timeout, this, [this] { ShowPendingRows(); });
-  QTableView* list = 超级列表框_音频列表_;
+  connect(&rowsDue_, &QTimer::timeout, this, &MainWindow::ShowPendingRows);
+  QTableView* list = trackList_;
   list->setModel(listModel_);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -123,67 +176,36 @@ void MainWindow::BuildControls() {
   listColours.setColor(QPalette::Base, Qt::white);
   listColours.setColor(QPalette::Text, Qt::black);
   list->setPalette(listColours);
+}
 
-  标签3_ = Place<QLabel>(box, "标签3", 8, 325, 72, 24);
-  标签3_->setText(QStringLiteral("下载目录："));
-  编辑框_下载目录_ = Place<QLineEdit>(box, "编辑框_下载目录", 72, 325, 224, 24);
-  按钮_浏览下载目录_ = Place<QPushButton>(box, "按钮_浏览下载目录", 304, 320, 88, 32);
-  按钮_浏览下载目录_->setText(QStringLiteral("浏览.."));
-  按钮_下载_ = Place<QPushButton>(box, "按钮_下载", 398, 320, 96, 32);
-  按钮_下载_->setText(QStringLiteral("下载"));
-
-  进度条1_ = Place<QProgressBar>(box, "进度条1", 6, 361, 488, 23);
-  进度条1_->setRange(0, 100);
-  进度条1_->setValue(0);
-  进度条1_->setOrientation(Qt::Horizontal);
-  进度条1_->setTextVisible(false);
-  进度条1_->hide();
-
-  状态条1_ = Place<StatusBar>(this, "状态条1", 0, 395, 522, 20);
-  状态条1_->SetPartEdges(kStatusPart0RightEdge);
-  状态条1_->SetPartText(0, QStringLiteral(" "));
-  状态条1_->SetPartText(1, QString::fromUtf8(kCreditLine));
-  状态条1_->SetPartToolTip(1, QStringLiteral("制作者"));
-  // The bar overlaps the bottom of the group box by a few pixels and is drawn over it.
-  状态条1_->raise();
-
-  controls_ = {
-      {Control::分组框1, 分组框1_},
-      {Control::标签2, 标签2_},
-      {Control::编辑框_URL, 编辑框_URL_},
-      {Control::按钮_提取音频列表, 按钮_提取音频列表_},
-      {Control::列表标题, 列表标题_},
-      {Control::超级列表框_音频列表, 超级列表框_音频列表_},
-      {Control::标签3, 标签3_},
-      {Control::编辑框_下载目录, 编辑框_下载目录_},
-      {Control::按钮_浏览下载目录, 按钮_浏览下载目录_},
-      {Control::按钮_下载, 按钮_下载_},
-      {Control::进度条1, 进度条1_},
-      {Control::状态条1, 状态条1_},
-  };
-
-  connect(按钮_提取音频列表_, &QPushButton::clicked, this, [this] { OnExtractTrackList(); });
-  connect(按钮_浏览下载目录_, &QPushButton::clicked, this, [this] { OnBrowseDownloadDir(); });
-  connect(按钮_下载_, &QPushButton::clicked, this, [this] { OnDownloadAll(); });
-  connect(状态条1_, &StatusBar::doubleClicked, this,
-          [this](int x, int y, Qt::KeyboardModifiers keys) { OnStatusBarDoubleClick(x, y, keys); });
+void MainWindow::DescribeForScreenReaders() {
+  // Without a buddy or a name of its own, an edit box is announced by the group box's title.
+  linkCaption_->setBuddy(linkBox_);
+  folderCaption_->setBuddy(folderBox_);
+  linkBox_->setAccessibleName(QStringLiteral("专辑链接"));
+  linkBox_->setAccessibleDescription(QStringLiteral("要提取音频列表的专辑网址"));
+  extractButton_->setAccessibleDescription(QStringLiteral("列出专辑中的全部音频"));
+  trackList_->setAccessibleName(QStringLiteral("音频列表"));
+  trackList_->setAccessibleDescription(QStringLiteral("专辑的音频：序号、标题、地址"));
+  folderBox_->setAccessibleName(QStringLiteral("下载目录"));
+  folderBox_->setAccessibleDescription(QStringLiteral("音频文件保存到这个目录"));
+  browseButton_->setAccessibleDescription(QStringLiteral("选择下载目录"));
+  downloadButton_->setAccessibleDescription(QStringLiteral("把列表中的音频全部下载到下载目录"));
+  progressBar_->setAccessibleName(QStringLiteral("下载进度"));
+  statusBar_->setAccessibleName(QStringLiteral("状态栏"));
 }
 
 void MainWindow::SetTabOrder() {
-  for (QWidget* w : {static_cast<QWidget*>(分组框1_), static_cast<QWidget*>(标签2_), static_cast<QWidget*>(列表标题_),
-                     static_cast<QWidget*>(标签3_), static_cast<QWidget*>(进度条1_), static_cast<QWidget*>(状态条1_)}) {
+  for (QWidget* w : {static_cast<QWidget*>(albumBox_), static_cast<QWidget*>(linkCaption_),
+                     static_cast<QWidget*>(listCaption_), static_cast<QWidget*>(folderCaption_),
+                     static_cast<QWidget*>(progressBar_), static_cast<QWidget*>(statusBar_)}) {
     w->setFocusPolicy(Qt::NoFocus);
   }
-  QWidget::setTabOrder(编辑框_URL_, 按钮_提取音频列表_);
-  QWidget::setTabOrder(按钮_提取音频列表_, 超级列表框_音频列表_);
-  QWidget::setTabOrder(超级列表框_音频列表_, 编辑框_下载目录_);
-  QWidget::setTabOrder(编辑框_下载目录_, 按钮_浏览下载目录_);
-  QWidget::setTabOrder(按钮_浏览下载目录_, 按钮_下载_);
-}
-
-QWidget* MainWindow::ControlWidget(Control control) const {
-  const auto found = controls_.find(control);
-  return found == controls_.end() ? nullptr : found->second;
+  QWidget::setTabOrder(linkBox_, extractButton_);
+  QWidget::setTabOrder(extractButton_, trackList_);
+  QWidget::setTabOrder(trackList_, folderBox_);
+  QWidget::setTabOrder(folderBox_, browseButton_);
+  QWidget::setTabOrder(browseButton_, downloadButton_);
 }
 
 // --- The run's view --------------------------------------------------------------------------
@@ -195,13 +217,16 @@ class MainWindow::RunView final : public WindowView {
  public:
   RunView(MainWindow& window, std::stop_token stop) : window_(window), stop_(std::move(stop)) {}
 
-  void SetCaption(const std::string& text) override {
-    Post([text = QString::fromStdString(text)](MainWindow& w) { w.SetCaption(text); });
+  void SetRunning(bool running) override {
+    Post([running](MainWindow& w) { w.SetRunning(running); });
   }
-  void ClearRows() override {
-    Post([](MainWindow& w) { w.ClearRows(); });
+  void ShowListCaption(const std::string& text) override {
+    Post([text = QString::fromStdString(text)](MainWindow& w) { w.ShowListCaption(text); });
   }
-  void AppendRows(std::span<const Track> tracks) override {
+  void ClearTracks() override {
+    Post([](MainWindow& w) { w.ClearTracks(); });
+  }
+  void AddTracks(std::span<const Track> tracks) override {
     // The strings are made here, so that the GUI thread only inserts them.
     std::vector<TrackListModel::Row> rows;
     rows.reserve(tracks.size());
@@ -211,19 +236,25 @@ class MainWindow::RunView final : public WindowView {
     }
     Post([rows = std::move(rows)](MainWindow& w) mutable { w.QueueRows(std::move(rows)); });
   }
-  void SetStatus(const std::string& text) override {
-    Post([text = QString::fromStdString(text)](MainWindow& w) { w.SetStatus(text); });
+  void ShowStatus(const std::string& text) override {
+    Post([text = QString::fromStdString(text)](MainWindow& w) { w.ShowStatus(text); });
   }
-  void SetProgress(int position) override {
-    Post([position](MainWindow& w) { w.SetProgress(position); });
+  void ShowProgress(int percent) override {
+    Post([percent](MainWindow& w) { w.ShowProgress(percent); });
   }
-  void ShowProgress() override {
-    Post([](MainWindow& w) { w.ShowProgress(); });
+  void ShowError(const std::string& text, const std::string& title) override {
+    WaitForBox([text = QString::fromStdString(text), title = QString::fromStdString(title)](MainWindow& w) {
+      w.ShowError(text, title);
+    });
   }
-  void SetEnabled(Control control, bool enabled) override {
-    Post([control, enabled](MainWindow& w) { w.SetEnabled(control, enabled); });
+  void ShowNotice(const std::string& text) override {
+    WaitForBox([text = QString::fromStdString(text)](MainWindow& w) { w.ShowNotice(text); });
   }
-  void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon) override {
+
+ private:
+  // Shows a box in the GUI thread and holds the run until it is closed.
+  template <typename F>
+  void WaitForBox(F show) {
     if (stop_.stop_requested()) return;  // the window is closing: no new box
     struct Box {
       std::mutex mutex;
@@ -231,11 +262,10 @@ class MainWindow::RunView final : public WindowView {
       bool done = false;
     };
     auto box = std::make_shared<Box>();
-    Post([box, stop = stop_, text = QString::fromStdString(text), title = QString::fromStdString(title),
-          icon](MainWindow& w) {
+    Post([box, stop = stop_, show = std::move(show)](MainWindow& w) {
       // Asked for just before the window began to close: the run no longer waits for it, and a
       // box now would only hold the closing window up.
-      if (!stop.stop_requested()) w.ShowMessage(text, title, icon);
+      if (!stop.stop_requested()) show(w);
       const std::lock_guard lock(box->mutex);
       box->done = true;
       box->closed.notify_all();
@@ -244,7 +274,6 @@ class MainWindow::RunView final : public WindowView {
     box->closed.wait(lock, stop_, [&box] { return box->done; });
   }
 
- private:
   template <typename F>
   void Post(F f) {
     QMetaObject::invokeMethod(
@@ -277,7 +306,7 @@ void MainWindow::StartNext() {
   if (queued_.empty()) return;
   const RunHandler* handler = queued_.front();
   queued_.pop_front();
-  RunInput input{编辑框_URL_->text().toStdString(), 编辑框_下载目录_->text().toStdString()};
+  RunInput input{linkBox_->text().toStdString(), folderBox_->text().toStdString()};
   stop_ = std::stop_source();
   view_ = std::make_unique<RunView>(*this, stop_.get_token());
   worker_ = std::thread([this, handler, input = std::move(input), view = view_.get(), stop = stop_.get_token()] {
@@ -297,19 +326,35 @@ void MainWindow::RunEnded() {
     close();
     return;
   }
-  StartNext();
+  // Inside a dialog's event loop the next run waits: the dialog starts it as it closes.
+  if (dialogsOpen_ == 0) StartNext();
 }
 
+// Counts a dialog of the window as open while it lives, and lets the run that waited for it
+// start once the last one has closed.
+class MainWindow::DialogOpen {
+ public:
+  explicit DialogOpen(MainWindow& window) : window_(window) { ++window_.dialogsOpen_; }
+  ~DialogOpen() {
+    if (--window_.dialogsOpen_ == 0 && !window_.worker_.joinable() && !window_.closeRequested_) window_.StartNext();
+  }
+  DialogOpen(const DialogOpen&) = delete;
+  DialogOpen& operator=(const DialogOpen&) = delete;
+
+ private:
+  MainWindow& window_;
+};
+
 void MainWindow::OnBrowseDownloadDir() {
-  const QString chosen = dialogs_.ChooseFolder(this, kFolderDialogTitle, 编辑框_下载目录_->text());
+  // The box takes the answer before a waiting run may start and read it.
+  const DialogOpen open(*this);
+  const QString chosen = dialogs_.ChooseFolder(this, kFolderDialogTitle, folderBox_->text());
   // Cancelling empties the box: the dialog's answer is written whatever it is.
-  编辑框_下载目录_->setText(chosen);
+  folderBox_->setText(chosen);
 }
 
 void MainWindow::OnStatusBarDoubleClick(int x, int /*y*/, Qt::KeyboardModifiers /*keys*/) {
-  if (x > kAboutLeftExclusive && x < kAboutRightExclusive) {
-    dialogs_.ShowMessage(this, AboutText(), kAboutTitle, MessageIcon::Exclamation);
-  }
+  if (x > kAboutLeftExclusive && x < kAboutRightExclusive) ShowBox(AboutText(), kAboutTitle, MessageIcon::Exclamation);
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -335,15 +380,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 // --- What a run shows -----------------------------------------------------------------------
 
-void MainWindow::SetCaption(const QString& text) { 列表标题_->setText(text); }
+void MainWindow::SetRunning(bool running) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(downloadButton_), static_cast<QWidget*>(folderBox_),
+        static_cast<QWidget*>(extractButton_), static_cast<QWidget*>(linkBox_), static_cast<QWidget*>(browseButton_)}) {
+    w->setEnabled(!running);
+  }
+}
 
-void MainWindow::ClearRows() {
+void MainWindow::ShowListCaption(const QString& text) { listCaption_->setText(text); }
+
+void MainWindow::ClearTracks() {
   rowsDue_.stop();
   pendingRows_.clear();
   listModel_->Clear();
 }
 
-void MainWindow::AppendRows(std::vector<TrackListModel::Row> rows) {
+void MainWindow::AddTracks(std::vector<TrackListModel::Row> rows) {
   ShowPendingRows();
   listModel_->Append(std::move(rows));
 }
@@ -362,23 +415,25 @@ void MainWindow::ShowPendingRows() {
   if (!pendingRows_.empty()) listModel_->Append(std::exchange(pendingRows_, {}));
 }
 
-void MainWindow::SetStatus(const QString& text) { 状态条1_->SetPartText(0, text); }
+void MainWindow::ShowStatus(const QString& text) { statusBar_->SetPartText(0, text); }
 
-void MainWindow::SetProgress(int position) {
+void MainWindow::ShowProgress(int percent) {
   // The bar clamps like a native one rather than ignoring a value outside its range.
-  进度条1_->setValue(std::clamp(position, 进度条1_->minimum(), 进度条1_->maximum()));
+  progressBar_->setValue(std::clamp(percent, progressBar_->minimum(), progressBar_->maximum()));
+  progressBar_->setVisible(true);
 }
 
-void MainWindow::ShowProgress() { 进度条1_->setVisible(true); }
-
-void MainWindow::SetEnabled(Control control, bool enabled) {
-  if (QWidget* widget = ControlWidget(control)) widget->setEnabled(enabled);
+void MainWindow::ShowError(const QString& text, const QString& title) {
+  ShowBox(text, title.isEmpty() ? kDefaultMessageTitle : title, MessageIcon::Error);
 }
 
-void MainWindow::ShowMessage(const QString& text, const QString& title, MessageIcon icon) {
+void MainWindow::ShowNotice(const QString& text) { ShowBox(text, kDefaultMessageTitle, MessageIcon::Information); }
+
+void MainWindow::ShowBox(const QString& text, const QString& title, MessageIcon icon) {
   // A box finds the list as far as the run has come.
   ShowPendingRows();
-  dialogs_.ShowMessage(this, text, title.isEmpty() ? kDefaultMessageTitle : title, icon);
+  const DialogOpen open(*this);
+  dialogs_.ShowMessage(this, FormLineEnds(text), title, icon);
 }
 
 }  // namespace ombrik

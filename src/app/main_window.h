@@ -7,13 +7,13 @@
 #include <QWidget>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/track_list_model.h"
 #include "app/window_view.h"
 
@@ -26,13 +26,12 @@ class QTableView;
 
 namespace ombrik {
 
-class Dialogs;
 class StatusBar;
 
 // What a run is given, read from the window on the GUI thread when the run starts.
 struct RunInput {
-  std::string link;    // 编辑框_URL
-  std::string folder;  // 编辑框_下载目录
+  std::string link;    // the link box
+  std::string folder;  // the folder box
 };
 
 // A long run started by a button: the extraction or the download. It runs on the window's
@@ -41,13 +40,15 @@ struct RunInput {
 using RunHandler = std::function<void(WindowView& view, const RunInput& input, std::stop_token stop)>;
 
 struct RunHandlers {
-  RunHandler extract;   // 按钮_提取音频列表
-  RunHandler download;  // 按钮_下载
+  RunHandler extract;   // "提取音频列表"
+  RunHandler download;  // "下载"
 };
 
-// Not a Q_OBJECT: its handlers are connected as member functions, and the form's names in
-// window_view.h are beyond what moc can parse.
+// The controls keep the form's names as their Qt object names ("编辑框_URL", "按钮_下载", ...),
+// which tests look them up by; screen readers get names of their own.
 class MainWindow final : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kClientWidth = 522;
   static constexpr int kClientHeight = 416;
@@ -58,31 +59,37 @@ class MainWindow final : public QWidget {
   // Stops a run that is still going and waits for its thread.
   ~MainWindow() override;
 
-  // The widget behind a control of the form.
-  QWidget* ControlWidget(Control control) const;
   TrackListModel& ListModel() const { return *listModel_; }
-  StatusBar& Status() const { return *状态条1_; }
+  StatusBar& Status() const { return *statusBar_; }
   // A run is going, or waits for the one going to end.
   bool RunActive() const { return worker_.joinable() || !queued_.empty(); }
+  // A run's thread is at work (runs asked for meanwhile wait).
+  bool RunGoing() const { return worker_.joinable(); }
 
-  // Handlers of the window's events, in the GUI thread. The two runs only start there: a press
-  // while a run is going waits until it has ended, as queued input always did.
+  // Handlers of the window's events, in the GUI thread. The two runs only start there, one at
+  // a time, in the order they were asked for: a press while a run is going waits until it has
+  // ended, as queued input always did. A run that ends while one of the window's dialogs is
+  // open (the folder chooser, a box) leaves the next one waiting until that dialog has
+  // closed: the dialog runs its own event loop inside the window's, and a run started from
+  // there would read the boxes before the dialog has written them and put its own boxes over
+  // the dialog. The browse button stays enabled during an extraction, as it always was.
   void OnExtractTrackList();
   void OnBrowseDownloadDir();
   void OnDownloadAll();
   // x and y in the status bar's own coordinates.
   void OnStatusBarDoubleClick(int x, int y, Qt::KeyboardModifiers keys);
 
-  // What a run does to the window, in the GUI thread (the view of the run's thread calls them).
-  void SetCaption(const QString& text);
-  void ClearRows();
-  void AppendRows(std::vector<TrackListModel::Row> rows);
-  void SetStatus(const QString& text);
-  void SetProgress(int position);
-  void ShowProgress();
-  void SetEnabled(Control control, bool enabled);
-  // A modal box; an empty title is the default one.
-  void ShowMessage(const QString& text, const QString& title, MessageIcon icon);
+  // What a run does to the window, in the GUI thread (the view of the run's thread calls them;
+  // see WindowView).
+  void SetRunning(bool running);
+  void ShowListCaption(const QString& text);
+  void ClearTracks();
+  void AddTracks(std::vector<TrackListModel::Row> rows);
+  void ShowStatus(const QString& text);
+  void ShowProgress(int percent);
+  // An empty title is the window's usual one.
+  void ShowError(const QString& text, const QString& title);
+  void ShowNotice(const QString& text);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -90,14 +97,19 @@ class MainWindow final : public QWidget {
 
  private:
   class RunView;
+  class DialogOpen;
 
   void BuildControls();
+  void BuildTrackList(QWidget* parent);
+  void DescribeForScreenReaders();
   void SetTabOrder();
   void StartOrQueue(const RunHandler* handler);
   void StartNext();
   // In the GUI thread, after the run's thread has finished its work.
   void RunEnded();
-  // AppendRows for a run: the rows reach the list within 40 ms, with the others that came
+  // A modal box of the window; `text` breaks its lines with "\n".
+  void ShowBox(const QString& text, const QString& title, MessageIcon icon);
+  // AddTracks for a run: the rows reach the list within 40 ms, with the others that came
   // meanwhile, and before any box.
   void QueueRows(std::vector<TrackListModel::Row> rows);
   // The list takes the rows that wait for it.
@@ -111,25 +123,26 @@ class MainWindow final : public QWidget {
   std::stop_source stop_;
   std::thread worker_;
   bool closeRequested_ = false;
+  // Dialogs of the window open now, each in an event loop of its own.
+  int dialogsOpen_ = 0;
 
-  QGroupBox* 分组框1_ = nullptr;
-  QLabel* 标签2_ = nullptr;
-  QLineEdit* 编辑框_URL_ = nullptr;
-  QPushButton* 按钮_提取音频列表_ = nullptr;
-  QLabel* 列表标题_ = nullptr;
-  QTableView* 超级列表框_音频列表_ = nullptr;
-  QLabel* 标签3_ = nullptr;
-  QLineEdit* 编辑框_下载目录_ = nullptr;
-  QPushButton* 按钮_浏览下载目录_ = nullptr;
-  QPushButton* 按钮_下载_ = nullptr;
-  QProgressBar* 进度条1_ = nullptr;
-  StatusBar* 状态条1_ = nullptr;
+  QGroupBox* albumBox_ = nullptr;
+  QLabel* linkCaption_ = nullptr;
+  QLineEdit* linkBox_ = nullptr;
+  QPushButton* extractButton_ = nullptr;
+  QLabel* listCaption_ = nullptr;
+  QTableView* trackList_ = nullptr;
+  QLabel* folderCaption_ = nullptr;
+  QLineEdit* folderBox_ = nullptr;
+  QPushButton* browseButton_ = nullptr;
+  QPushButton* downloadButton_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  StatusBar* statusBar_ = nullptr;
   TrackListModel* listModel_ = nullptr;
   // Rows that came while the list showed the last ones: the list takes them all at once, a few
   // times a second, instead of laying itself out and painting again for every page.
   std::vector<TrackListModel::Row> pendingRows_;
   QTimer rowsDue_;
-  std::map<Control, QWidget*> controls_;
 };
 
 // Texts of the window that other code and tests refer to.

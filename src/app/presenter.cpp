@@ -4,13 +4,6 @@
 #include "frontend/texts.h"
 
 namespace ombrik {
-namespace {
-
-// The controls a download disables, in order, and enables again in the same order.
-constexpr Control kRunControls[] = {Control::按钮_下载, Control::编辑框_下载目录, Control::按钮_提取音频列表,
-                                    Control::编辑框_URL, Control::按钮_浏览下载目录};
-
-}  // namespace
 
 void Presenter::RunExtraction(WindowView& view, std::string_view link, const ListingOptions& options,
                               std::stop_token stop) {
@@ -23,6 +16,8 @@ void Presenter::RunExtraction(WindowView& view, std::string_view link, const Lis
 void Presenter::RunDownload(WindowView& view, const std::string& folder, const DownloadOptions& options,
                             std::stop_token stop) {
   const bool started = BeginDownload(view, folder);
+  // The reports come through TrackFinished as they are made; what the library answers at the
+  // end is the same list.
   if (started) DownloadTracks(tracks_, folder, options, *this, stop);
   EndDownload(started, stop.stop_requested());
 }
@@ -31,66 +26,71 @@ void Presenter::BeginExtraction(WindowView& view) {
   view_ = &view;
   tracks_.clear();
   tracks_.shrink_to_fit();
-  view_->ClearRows();
+  reports_.clear();  // they were of the tracks listed before
+  view_->ClearTracks();
 }
 
 void Presenter::EndExtraction(const Listing& listing) {
   if (listing.status == ListingStatus::NoAlbumId)
-    view_->ShowMessage(std::string(texts::kNoAlbumId), "错误", MessageIcon::Error);
+    view_->ShowError(std::string(texts::kNoAlbumId), std::string(texts::kErrorTitle));
 }
 
-void Presenter::CountRead(bool, std::string_view count) { view_->SetCaption(texts::ListCaption(count)); }
+void Presenter::CountRead(bool, std::string_view count) { view_->ShowListCaption(texts::ListCaption(count)); }
 
 void Presenter::PageRead(int, std::span<const Track> tracks) {
   tracks_.insert(tracks_.end(), tracks.begin(), tracks.end());
-  view_->AppendRows(tracks);
+  view_->AddTracks(tracks);
 }
 
 void Presenter::PageFailed(int page, const Failure&) {
   // The probe for the track count shows no box: its caption says it all.
-  if (page > 0) view_->ShowMessage(std::string(texts::kPageNotJson), "信息", MessageIcon::Error);
+  if (page > 0) view_->ShowError(std::string(texts::kPageNotJson), std::string(texts::kInformationTitle));
 }
 
 bool Presenter::BeginDownload(WindowView& view, const std::string& folder) {
   view_ = &view;
-  SetRunControlsEnabled(false);
+  view_->SetRunning(true);
+  finished_ = 0;
   done_ = 0;
+  reports_.clear();
   if (folder.empty()) {
-    view_->ShowMessage(std::string(texts::kFolderEmpty), "", MessageIcon::Error);
+    view_->ShowError(std::string(texts::kFolderEmpty), {});
     return false;
   }
-  view_->SetProgress(0);
-  view_->ShowProgress();
+  // Until the library reports a track, it reads as not reached, as the library's own list does.
+  TrackReport notReached;
+  notReached.failure = MakeFailure(FailureCause::Cancelled);
+  reports_.assign(tracks_.size(), notReached);
+  view_->ShowProgress(0);
   return true;
 }
 
 void Presenter::TrackFinished(std::size_t track, const TrackReport& report) {
-  const std::size_t place = track + 1;
+  reports_[track] = report;
+  ++finished_;
   if (report.ok()) {
-    view_->SetStatus(texts::DownloadingStatus(place, report.path.native()));
-    view_->SetProgress(static_cast<int>(static_cast<double>(place) * 100.0 / static_cast<double>(tracks_.size())));
+    view_->ShowStatus(texts::DownloadingStatus(track + 1, report.path.native()));
+    view_->ShowProgress(static_cast<int>(static_cast<double>(finished_) * 100.0 / static_cast<double>(tracks_.size())));
     ++done_;
   } else if (report.outcome == TrackOutcome::Failed && report.failure.cause != FailureCause::Cancelled) {
-    // The user stopped the run: that is no news about this track.
-    view_->ShowMessage(texts::DownloadFailed(report.path.native(), tracks_[track].playPath) + "\r\n原因：" +
-                           DescribeInChinese(report.failure),
-                       "", MessageIcon::Error);
+    // The user stopped the run: that is no news about this track. Otherwise the box holds the
+    // download until the user has read it. Waiting inside an event of the transfer loop is
+    // only sound because the window fetches one track at a time: no other transfer is left
+    // unserved meanwhile.
+    view_->ShowError(
+        texts::DownloadFailedBox(report.path.native(), tracks_[track].playPath, DescribeInChinese(report.failure)), {});
   }
 }
 
 void Presenter::EndDownload(bool started, bool stopped) {
   // Complete: a folder was given, the list held tracks, and every one of them was walked.
   if (started && !tracks_.empty() && !stopped) {
-    view_->SetStatus(texts::DownloadedStatus(done_));
-    view_->ShowMessage(std::string(texts::kAllDone), "", MessageIcon::Information);
+    view_->ShowStatus(texts::DownloadedStatus(done_));
+    view_->ShowNotice(std::string(texts::kAllDone));
   } else {
-    view_->SetStatus(std::string(texts::kDownloadInterrupted));
+    view_->ShowStatus(std::string(texts::kDownloadInterrupted));
   }
-  SetRunControlsEnabled(true);
-}
-
-void Presenter::SetRunControlsEnabled(bool enabled) {
-  for (Control c : kRunControls) view_->SetEnabled(c, enabled);
+  view_->SetRunning(false);
 }
 
 }  // namespace ombrik

@@ -1,7 +1,7 @@
-// The window's behaviour, built only on what the album library tells: which texts, boxes, icons
-// and titles it shows, in which order it disables and enables its controls, the status texts,
-// the progress, the caption, when a download counts as complete, and the failure box that a
-// run waits for. It runs on the window's worker thread and holds the listed tracks between
+// The window's behaviour, built only on what the album library tells: which texts, boxes and
+// titles it shows, when it is running, the status texts, the progress, the caption, when a
+// download counts as complete, and the failure box that a run waits for. It runs on the
+// window's worker thread and holds the listed tracks and the last download's reports between
 // runs; runs never overlap.
 #pragma once
 
@@ -19,9 +19,9 @@ namespace ombrik {
 
 class Presenter final : public ListingEvents, public DownloadEvents {
  public:
-  // 按钮_提取音频列表: lists the album of `link` into the list.
+  // "提取音频列表": lists the album of `link` into the list.
   void RunExtraction(WindowView& view, std::string_view link, const ListingOptions& options, std::stop_token stop);
-  // 按钮_下载: downloads every listed track into `folder`.
+  // "下载": downloads every listed track into `folder`.
   void RunDownload(WindowView& view, const std::string& folder, const DownloadOptions& options, std::stop_token stop);
 
   // The runs in steps, around the events: what the two runs do before and after the library's
@@ -37,18 +37,22 @@ class Presenter final : public ListingEvents, public DownloadEvents {
   void CountRead(bool known, std::string_view count) override;
   void PageRead(int page, std::span<const Track> tracks) override;
   void PageFailed(int page, const Failure& why) override;
-  // DownloadEvents.
+  // DownloadEvents. The window's failure box waits for the user inside it.
   void TrackFinished(std::size_t track, const TrackReport& report) override;
 
   // The tracks the list shows.
   const std::vector<Track>& tracks() const { return tracks_; }
+  // The last download's report of each listed track, in list order; a track it did not reach
+  // reads Failed, cause Cancelled, as the library reports it. Empty before the first download
+  // of the list, and after one that did not start.
+  const std::vector<TrackReport>& reports() const { return reports_; }
 
  private:
-  void SetRunControlsEnabled(bool enabled);
-
   WindowView* view_ = nullptr;
   std::vector<Track> tracks_;
-  int done_ = 0;  // tracks of the download that are there
+  std::vector<TrackReport> reports_;
+  int finished_ = 0;  // tracks of the download reported finished, whatever their outcome
+  int done_ = 0;      // of those, the tracks that are there
 };
 
 }  // namespace ombrik

@@ -1,6 +1,8 @@
 #include "app/status_bar.h"
 
 #include <qdrawutil.h>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,10 +11,94 @@
 namespace ombrik {
 
 namespace {
+
 constexpr int kTextPadding = 2;
+
+// One part of the bar as a screen reader sees it: a text, with the part's tooltip.
+class PartAccessible final : public QAccessibleInterface {
+ public:
+  PartAccessible(StatusBar& bar, int part) : bar_(bar), part_(part) {}
+
+  bool isValid() const override { return true; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return parent()->window(); }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(&bar_); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+
+  QString text(QAccessible::Text t) const override {
+    // The status texts are padded with spaces for the eye; a listener needs none of them.
+    if (t == QAccessible::Name) return bar_.PartText(part_).trimmed();
+    if (t == QAccessible::Description) return bar_.PartToolTip(part_);
+    return {};
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    const QRect local = bar_.PartRect(part_);
+    return QRect(bar_.mapToGlobal(local.topLeft()), local.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::StaticText; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    s.readOnly = true;
+    s.invisible = !bar_.isVisible();
+    return s;
+  }
+
+ private:
+  StatusBar& bar_;
+  int part_;
+};
+
+// The bar itself: role status bar, its parts as children. The parts' interfaces are registered
+// with Qt's accessibility cache while the bar's interface lives.
+class StatusBarAccessible final : public QAccessibleWidget {
+ public:
+  explicit StatusBarAccessible(StatusBar* bar) : QAccessibleWidget(bar, QAccessible::StatusBar) {
+    for (int part = 0; part < StatusBar::kPartCount; ++part) {
+      auto* child = new PartAccessible(*bar, part);
+      partIds_[part] = QAccessible::registerAccessibleInterface(child);
+    }
+  }
+  ~StatusBarAccessible() override {
+    for (const QAccessible::Id id : partIds_) QAccessible::deleteAccessibleInterface(id);
+  }
+
+  int childCount() const override { return StatusBar::kPartCount; }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= StatusBar::kPartCount) return nullptr;
+    return QAccessible::accessibleInterface(partIds_[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (int part = 0; part < StatusBar::kPartCount; ++part) {
+      if (QAccessible::accessibleInterface(partIds_[part]) == child) return part;
+    }
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
+    return child(static_cast<const StatusBar*>(widget())->PartAt(local.x()));
+  }
+
+ private:
+  std::array<QAccessible::Id, StatusBar::kPartCount> partIds_{};
+};
+
+QAccessibleInterface* StatusBarAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String(StatusBar::staticMetaObject.className()) && object && object->isWidgetType()) {
+    return new StatusBarAccessible(static_cast<StatusBar*>(object));
+  }
+  return nullptr;
 }
 
+}  // namespace
+
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
+  static const bool factoryInstalled = (QAccessible::installFactory(&StatusBarAccessibleFactory), true);
+  (void)factoryInstalled;
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
 }
@@ -40,6 +126,12 @@ void StatusBar::SetPartText(int part, const QString& text) {
   if (part < 0 || part >= kPartCount || texts_[part] == text) return;
   texts_[part] = text;
   update(PartRect(part));
+  if (QAccessible::isActive()) {
+    if (QAccessibleInterface* partInterface = QAccessible::queryAccessibleInterface(this)->child(part)) {
+      QAccessibleEvent changed(partInterface, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&changed);
+    }
+  }
 }
 
 QString StatusBar::PartText(int part) const { return part >= 0 && part < kPartCount ? texts_[part] : QString(); }

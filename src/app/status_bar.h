@@ -1,6 +1,7 @@
 // The window's two-part status bar: part 0 for the download status, part 1 for the maker's
 // credit. Drawn by hand so that the parts sit at fixed pixel edges and a double click reports
-// its position in the bar's own coordinates.
+// its position in the bar's own coordinates. Screen readers see a status bar with one text
+// child per part (its tooltip as the description), told when a part's text changes.
 #pragma once
 
 #include <QString>

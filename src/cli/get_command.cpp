@@ -48,7 +48,7 @@ int RunGet(const Options& options, const StopOnSignals& signals) {
   report.End();
   if (signals.ExitStatus() != 0) return signals.ExitStatus();
   if (!options.quiet) {
-    PrintLine(stderr, texts::DownloadedStatus(report.fetched()).substr(2));
+    PrintLine(stderr, texts::DownloadedCount(report.fetched()));
     PrintLine(stderr, std::string(texts::kAllDone));
   }
   const bool allThere = std::all_of(reports.begin(), reports.end(), [](const TrackReport& r) { return r.ok(); });

@@ -49,20 +49,6 @@ std::string FitTail(const std::string& utf8, int columns) {
   return "…" + utf8.substr(from);
 }
 
-// A box's text on one line.
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text.compare(at, 2, "\r\n") == 0) {
-      line += ' ';
-      ++at;
-    } else {
-      line += text[at];
-    }
-  }
-  return line;
-}
-
 std::string Rate(std::int64_t bytes, Clock::duration elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds < 0.001) return {};
@@ -232,7 +218,7 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
     case TrackOutcome::Failed:
       // A stopped run's tracks are no news to the user who stopped it.
       if (!cancelled) {
-        Line(OneLine(texts::DownloadFailed(path, listed.playPath)) + "  (" + Describe(report.failure) + ")");
+        Line(texts::DownloadFailed(path) + " " + listed.playPath + "  (" + Describe(report.failure) + ")");
       }
       break;
   }

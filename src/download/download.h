@@ -40,7 +40,9 @@ struct DownloadOptions {
 
 // What a download tells as it goes, from the thread that runs it. Tracks are numbered by their
 // place in the span given (0-based). Tracks are started in order; with more than one transfer
-// at once they finish, and are reported, in the order they end.
+// at once they finish, and are reported, in the order they end. The handlers run inside the
+// transfer loop: one that blocks holds up every transfer of the download, so it must not
+// block (hand the work to another thread, or wait only where no other transfer can run).
 class DownloadEvents {
  public:
   virtual ~DownloadEvents() = default;

@@ -68,7 +68,9 @@ struct FetchJob {
 };
 
 // What a fetch of several files asks and tells its caller, always from the calling thread.
-// Jobs are numbered from 0 in the order NextJob hands them out.
+// Jobs are numbered from 0 in the order NextJob hands them out. The handlers run inside the
+// transfer loop, between two turns of the connections: they must not block, or every running
+// transfer stalls with them (and a server may drop it as silent).
 class FetchEvents {
  public:
   virtual ~FetchEvents() = default;

@@ -14,11 +14,19 @@ std::string DownloadingStatus(std::size_t place, std::string_view file) {
   return status;
 }
 
-std::string DownloadedStatus(int done) { return "  " + std::to_string(done) + " 项下载完毕"; }
+std::string DownloadedCount(int done) { return std::to_string(done) + " 项下载完毕"; }
 
-std::string DownloadFailed(std::string_view file, std::string_view playPath) {
+std::string DownloadFailed(std::string_view file) {
   std::string text(file);
-  text.append("  下载失败！\r\n").append(playPath);
+  text.append("  下载失败！");
+  return text;
+}
+
+std::string DownloadedStatus(int done) { return "  " + DownloadedCount(done); }
+
+std::string DownloadFailedBox(std::string_view file, std::string_view playPath, std::string_view reason) {
+  std::string text = DownloadFailed(file);
+  text.append("\n").append(playPath).append("\n原因：").append(reason);
   return text;
 }
 

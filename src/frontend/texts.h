@@ -1,5 +1,6 @@
-// The program's own texts that both front ends show: the window in its boxes, captions and
-// status bar, the terminal on its lines.
+// The program's own texts: those both front ends show (the window in its boxes, captions and
+// status bar, the terminal on its lines), then those only the window shows. Lines inside a
+// text are broken by "\n"; each front end turns that into what its output needs.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,20 @@ inline constexpr std::string_view kDownloadInterrupted = "   下载中断，请�
 std::string ListCaption(std::string_view count);
 // "正在下载 3 /music/3第1集.m4a": the track's 1-based place in the list and its file.
 std::string DownloadingStatus(std::size_t place, std::string_view file);
-// "  12 项下载完毕".
+// "12 项下载完毕".
+std::string DownloadedCount(int done);
+// "/music/3第1集.m4a  下载失败！": a failed track's file and the words.
+std::string DownloadFailed(std::string_view file);
+
+// --- The window's own ---------------------------------------------------------------------
+
+// Titles of the window's boxes.
+inline constexpr std::string_view kErrorTitle = "错误";
+inline constexpr std::string_view kInformationTitle = "信息";
+
+// "  12 项下载完毕": the status bar's line after a download.
 std::string DownloadedStatus(int done);
-// The lines of a failed track's box: its file, the words, its play address.
-std::string DownloadFailed(std::string_view file, std::string_view playPath);
+// A failed track's box: its file and the words, its play address, and why, one to a line.
+std::string DownloadFailedBox(std::string_view file, std::string_view playPath, std::string_view reason);
 
 }  // namespace ombrik::texts

@@ -4,6 +4,7 @@
 // look at.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -22,6 +23,7 @@
 
 #include "app/main_window.h"
 #include "app/program_start.h"
+#include "frontend/texts.h"
 
 namespace ombrik {
 namespace {
@@ -79,7 +81,7 @@ TEST(DialogLanguage, RealFolderDialogAndMessageBoxSpeakChinese) {
   QTimer::singleShot(0, [&] {
     MainWindow* window = TheWindow();
     ASSERT_NE(window, nullptr);
-    static_cast<QLineEdit*>(window->ControlWidget(Control::编辑框_下载目录))->setText(music.path());
+    window->findChild<QLineEdit*>("编辑框_下载目录")->setText(music.path());
 
     WhenDialogShows([&](QDialog& dialog) {
       EXPECT_NE(qobject_cast<QFileDialog*>(&dialog), nullptr);
@@ -104,7 +106,7 @@ TEST(DialogLanguage, RealFolderDialogAndMessageBoxSpeakChinese) {
       EXPECT_NE(qobject_cast<QMessageBox*>(&dialog), nullptr);
       messageButtons = ButtonTexts(dialog);
     });
-    window->ShowMessage(QStringLiteral("下载目录不存在"), {}, MessageIcon::Exclamation);
+    window->ShowError(QStringLiteral("下载目录不存在"), {});
     window->close();
   });
   StartOptions options;  // no dialogs given: the program's own
@@ -116,6 +118,31 @@ TEST(DialogLanguage, RealFolderDialogAndMessageBoxSpeakChinese) {
   EXPECT_FALSE(folderLabels.contains(QStringLiteral("Look in"))) << folderLabels.toStdString();
   EXPECT_EQ(joined(folderTypes), "文件夹,文件夹,文件夹");
   EXPECT_EQ(joined(messageButtons), "确定");
+}
+
+// A screen reader announces a box by its role, name and description: the failure box's title
+// and every line of its text.
+TEST(RealBox, AFailureBoxIsAnnouncedWithItsTitleAndText) {
+  QtDialogs dialogs;
+  MainWindow window(dialogs);
+  window.show();
+  const QString text =
+      QString::fromStdString(texts::DownloadFailedBox("/音乐/1第一首.wav", "https://a.example/1.wav", "连接超时"));
+  QAccessible::Role role = QAccessible::NoRole;
+  QString name, description, shown;
+  WhenDialogShows([&](QDialog& box) {
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_NE(spoken, nullptr);
+    role = spoken->role();
+    name = spoken->text(QAccessible::Name);
+    description = spoken->text(QAccessible::Description);
+    shown = AllLabelTexts(box);
+  });
+  window.ShowError(text, {});
+  EXPECT_EQ(role, QAccessible::AlertMessage);
+  EXPECT_EQ(name, "信息：");
+  EXPECT_EQ(description, QStringLiteral("/音乐/1第一首.wav  下载失败！\nhttps://a.example/1.wav\n原因：连接超时"));
+  EXPECT_TRUE(shown.contains(description)) << shown.toStdString();
 }
 
 TEST(DialogLanguage, TranslatorIsRemovedWithTheProgram) {

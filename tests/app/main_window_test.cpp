@@ -2,6 +2,7 @@
 // a run does to it.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -48,7 +49,6 @@ class MainWindowTest : public ::testing::Test {
 
 struct ControlCase {
   const char* name;
-  Control control;
   QRect geometry;
   const char* text;  // nullptr: the control has no text
   bool visible;
@@ -65,30 +65,28 @@ QString TextOf(QWidget* w) {
 
 TEST_F(MainWindowTest, EveryControlStartsWhereAndAsTheFormSays) {
   const ControlCase cases[] = {
-      {"分组框1", Control::分组框1, {8, 8, 504, 392}, "专辑下载", true, false},
-      {"标签2", Control::标签2, {8, 24, 56, 24}, "专辑链接：", true, false},
-      {"编辑框_URL", Control::编辑框_URL, {80, 24, 296, 24}, kInitialAlbumLink, true, true},
-      {"按钮_提取音频列表", Control::按钮_提取音频列表, {384, 19, 112, 32}, "提取音频列表", true, true},
-      {"列表标题", Control::列表标题, {8, 49, 224, 24}, "音频列表：", true, false},
-      {"超级列表框_音频列表", Control::超级列表框_音频列表, {8, 74, 488, 240}, nullptr, true, true},
-      {"标签3", Control::标签3, {8, 325, 72, 24}, "下载目录：", true, false},
-      {"编辑框_下载目录", Control::编辑框_下载目录, {72, 325, 224, 24}, "", true, true},
-      {"按钮_浏览下载目录", Control::按钮_浏览下载目录, {304, 320, 88, 32}, "浏览..", true, true},
-      {"按钮_下载", Control::按钮_下载, {398, 320, 96, 32}, "下载", true, true},
-      {"进度条1", Control::进度条1, {6, 361, 488, 23}, nullptr, false, false},
-      {"状态条1", Control::状态条1, {0, 395, 522, 20}, nullptr, true, false},
+      {"分组框1", {8, 8, 504, 392}, "专辑下载", true, false},
+      {"标签2", {8, 24, 56, 24}, "专辑链接：", true, false},
+      {"编辑框_URL", {80, 24, 296, 24}, kInitialAlbumLink, true, true},
+      {"按钮_提取音频列表", {384, 19, 112, 32}, "提取音频列表", true, true},
+      {"列表标题", {8, 49, 224, 24}, "音频列表：", true, false},
+      {"超级列表框_音频列表", {8, 74, 488, 240}, nullptr, true, true},
+      {"标签3", {8, 325, 72, 24}, "下载目录：", true, false},
+      {"编辑框_下载目录", {72, 325, 224, 24}, "", true, true},
+      {"按钮_浏览下载目录", {304, 320, 88, 32}, "浏览..", true, true},
+      {"按钮_下载", {398, 320, 96, 32}, "下载", true, true},
+      {"进度条1", {6, 361, 488, 23}, nullptr, false, false},
+      {"状态条1", {0, 395, 522, 20}, nullptr, true, false},
   };
   auto* groupBox = Find("分组框1");
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.name);
     QWidget* w = Find(c.name);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(window->ControlWidget(c.control), w);
     EXPECT_EQ(w->geometry(), c.geometry);
     // Everything but the status bar sits in the group box; the status bar on the window.
-    EXPECT_EQ(w->parentWidget(), c.control == Control::状态条1 || c.control == Control::分组框1
-                                     ? static_cast<QWidget*>(window.get())
-                                     : groupBox);
+    const bool onWindow = w == Find("状态条1") || w == groupBox;
+    EXPECT_EQ(w->parentWidget(), onWindow ? static_cast<QWidget*>(window.get()) : groupBox);
     if (c.text) {
       EXPECT_EQ(TextOf(w), QString::fromUtf8(c.text));
     }
@@ -104,6 +102,51 @@ TEST_F(MainWindowTest, EveryControlStartsWhereAndAsTheFormSays) {
   EXPECT_EQ(progress->maximum(), 100);
   EXPECT_EQ(progress->value(), 0);
   EXPECT_EQ(progress->orientation(), Qt::Horizontal);
+}
+
+// What a screen reader hears of each control: its own name, not the group box's title.
+TEST_F(MainWindowTest, ScreenReadersGetEachControlByItsOwnName) {
+  struct Spoken {
+    const char* control;
+    QAccessible::Role role;
+    const char* name;
+    bool described;
+  };
+  const Spoken cases[] = {
+      {"编辑框_URL", QAccessible::EditableText, "专辑链接", true},
+      {"按钮_提取音频列表", QAccessible::Button, "提取音频列表", true},
+      {"超级列表框_音频列表", QAccessible::Table, "音频列表", true},
+      {"编辑框_下载目录", QAccessible::EditableText, "下载目录", true},
+      {"按钮_浏览下载目录", QAccessible::Button, "浏览..", true},
+      {"按钮_下载", QAccessible::Button, "下载", true},
+      {"进度条1", QAccessible::ProgressBar, "下载进度", false},
+      {"状态条1", QAccessible::StatusBar, "状态栏", false},
+  };
+  for (const Spoken& c : cases) {
+    SCOPED_TRACE(c.control);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(Find(c.control));
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), c.role);
+    EXPECT_EQ(spoken->text(QAccessible::Name), QString::fromUtf8(c.name));
+    EXPECT_EQ(!spoken->text(QAccessible::Description).isEmpty(), c.described);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window.get())->role(), QAccessible::Window);
+  // The captions label their edit boxes.
+  EXPECT_EQ(Find<QLabel>("标签2")->buddy(), Find("编辑框_URL"));
+  EXPECT_EQ(Find<QLabel>("标签3")->buddy(), Find("编辑框_下载目录"));
+
+  // The status bar's parts, each as the text it shows (without the padding) and its tooltip.
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&window->Status());
+  ASSERT_EQ(bar->childCount(), 2);
+  window->ShowStatus(QStringLiteral("   下载中断，请检查下载目录是否正确！！"));
+  EXPECT_EQ(bar->child(0)->role(), QAccessible::StaticText);
+  EXPECT_EQ(bar->child(0)->text(QAccessible::Name), QStringLiteral("下载中断，请检查下载目录是否正确！！"));
+  EXPECT_EQ(bar->child(1)->text(QAccessible::Name), QString::fromUtf8(kCreditLine).trimmed());
+  EXPECT_EQ(bar->child(1)->text(QAccessible::Description), "制作者");
+  EXPECT_EQ(bar->indexOfChild(bar->child(1)), 1);
+  EXPECT_EQ(bar->child(1)->parent(), bar);
+  const QRect credit = bar->child(1)->rect();
+  EXPECT_EQ(bar->childAt(credit.center().x(), credit.center().y()), bar->child(1));
 }
 
 TEST_F(MainWindowTest, TabWalksEditBoxesButtonsAndListInFormOrder) {
@@ -166,7 +209,7 @@ std::set<int> SelectedRows(const QTableView* list) {
 }
 
 TEST_F(MainWindowTest, ClicksOnTheListOnlySelectAndHeaderClicksSortNothing) {
-  window->AppendRows({{"2", "title", ""}, {"10", "title", ""}, {"1", "title", ""}});
+  window->AddTracks({{"2", "title", ""}, {"10", "title", ""}, {"1", "title", ""}});
   auto* list = Find<QTableView>("超级列表框_音频列表");
   QApplication::processEvents();
 
@@ -255,12 +298,12 @@ TEST_F(MainWindowTest, BrowseWritesTheChosenFolderAndCancelEmptiesIt) {
 }
 
 TEST_F(MainWindowTest, WhatARunDoesReachesItsControls) {
-  window->SetCaption(QStringLiteral("音频列表（共250个）:"));
+  window->ShowListCaption(QStringLiteral("音频列表（共250个）:"));
   EXPECT_EQ(Find<QLabel>("列表标题")->text(), QString::fromUtf8("音频列表（共250个）:"));
 
-  window->AppendRows({{"250", "第一首", "https://a.example/a.m4a"}});
-  window->AppendRows({});
-  window->AppendRows({{"249", "第二首 🔥 𠀀", "https://a.example/b.m4a"}, {"248", "", ""}});
+  window->AddTracks({{"250", "第一首", "https://a.example/a.m4a"}});
+  window->AddTracks({});
+  window->AddTracks({{"249", "第二首 🔥 𠀀", "https://a.example/b.m4a"}, {"248", "", ""}});
   const TrackListModel& model = window->ListModel();
   EXPECT_EQ(Find<QTableView>("超级列表框_音频列表")->model()->rowCount(), 3);
   EXPECT_EQ(model.Cell(1, 0), "249");
@@ -268,35 +311,34 @@ TEST_F(MainWindowTest, WhatARunDoesReachesItsControls) {
   EXPECT_EQ(model.Cell(1, 2), "https://a.example/b.m4a");
   EXPECT_EQ(model.Cell(7, 0), "");  // out of range reads as empty, as a list control does
   EXPECT_EQ(model.Cell(0, 3), "");
-  window->ClearRows();
+  window->ClearTracks();
   EXPECT_EQ(model.rowCount(), 0);
 
-  window->SetStatus(QString::fromUtf8("正在下载 1 /tmp/12AB.m4a"));
+  window->ShowStatus(QString::fromUtf8("正在下载 1 /tmp/12AB.m4a"));
   EXPECT_EQ(window->Status().PartText(0), QString::fromUtf8("正在下载 1 /tmp/12AB.m4a"));
   EXPECT_EQ(window->Status().PartText(1), QString::fromUtf8(kCreditLine));
 
   auto* progress = Find<QProgressBar>("进度条1");
-  window->ShowProgress();
-  EXPECT_TRUE(progress->isVisible());
   const std::pair<int, int> positions[] = {{25, 25}, {100, 100}, {0, 0}, {130, 100}, {-5, 0}};
   for (const auto& [set, shown] : positions) {
-    window->SetProgress(set);
+    window->ShowProgress(set);
+    EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->value(), shown) << set;
   }
 
-  for (Control c : {Control::按钮_下载, Control::编辑框_下载目录, Control::按钮_提取音频列表, Control::编辑框_URL,
-                    Control::按钮_浏览下载目录}) {
-    window->SetEnabled(c, false);
-    EXPECT_FALSE(window->ControlWidget(c)->isEnabled());
-    window->SetEnabled(c, true);
-    EXPECT_TRUE(window->ControlWidget(c)->isEnabled());
-  }
+  // Running turns off what starts a run or changes its input; the list and the bars stay.
+  const char* runControls[] = {"按钮_下载", "编辑框_下载目录", "按钮_提取音频列表", "编辑框_URL", "按钮_浏览下载目录"};
+  window->SetRunning(true);
+  for (const char* name : runControls) EXPECT_FALSE(Find(name)->isEnabled()) << name;
+  for (const char* name : {"超级列表框_音频列表", "状态条1", "进度条1"}) EXPECT_TRUE(Find(name)->isEnabled()) << name;
+  window->SetRunning(false);
+  for (const char* name : runControls) EXPECT_TRUE(Find(name)->isEnabled()) << name;
 }
 
 TEST_F(MainWindowTest, MessageBoxWithoutTitleCarriesTheDefaultTitle) {
-  window->ShowMessage(QStringLiteral("下载目录为空！"), {}, MessageIcon::Error);
-  window->ShowMessage(QStringLiteral("网页Json数据格式不正确！"), QStringLiteral("信息"), MessageIcon::Error);
-  window->ShowMessage(QStringLiteral("全部完成！"), {}, MessageIcon::Information);
+  window->ShowError(QStringLiteral("下载目录为空！"), {});
+  window->ShowError(QStringLiteral("网页Json数据格式不正确！"), QStringLiteral("信息"));
+  window->ShowNotice(QStringLiteral("全部完成！"));
   ASSERT_EQ(dialogs.messages.size(), 3u);
   EXPECT_EQ(dialogs.messages[0].title, "信息：");
   EXPECT_EQ(dialogs.messages[0].text, "下载目录为空！");
@@ -324,11 +366,11 @@ TEST(MainWindowButtons, EachButtonRunsItsOwnHandler) {
   RunHandlers handlers;
   handlers.extract = [&](WindowView& view, const RunInput&, std::stop_token) {
     ran.push_back("extract");
-    view.AppendRows(std::vector<Track>{{"1", "", ""}});
+    view.AddTracks(std::vector<Track>{{"1", "", ""}});
   };
   handlers.download = [&](WindowView& view, const RunInput&, std::stop_token) {
     ran.push_back("download");
-    view.SetStatus("done");
+    view.ShowStatus("done");
   };
   MainWindow window(dialogs, handlers);
   window.show();

@@ -12,53 +12,23 @@
 namespace ombrik {
 namespace {
 
-std::string NameOf(Control c) {
-  switch (c) {
-    case Control::按钮_下载:
-      return "按钮_下载";
-    case Control::编辑框_下载目录:
-      return "编辑框_下载目录";
-    case Control::按钮_提取音频列表:
-      return "按钮_提取音频列表";
-    case Control::编辑框_URL:
-      return "编辑框_URL";
-    case Control::按钮_浏览下载目录:
-      return "按钮_浏览下载目录";
-    default:
-      return "control " + std::to_string(static_cast<int>(c));
-  }
-}
-
-std::string NameOf(MessageIcon icon) {
-  switch (icon) {
-    case MessageIcon::Error:
-      return "Error";
-    case MessageIcon::Information:
-      return "Information";
-    default:
-      return "icon " + std::to_string(static_cast<int>(icon));
-  }
-}
-
 // One line per call, in the order the presenter made them.
 class RecordingView final : public WindowView {
  public:
-  void SetCaption(const std::string& text) override { log.push_back("caption " + text); }
-  void ClearRows() override { log.push_back("clear"); }
-  void AppendRows(std::span<const Track> tracks) override {
+  void SetRunning(bool running) override { log.push_back(running ? "running" : "idle"); }
+  void ShowListCaption(const std::string& text) override { log.push_back("caption " + text); }
+  void ClearTracks() override { log.push_back("clear"); }
+  void AddTracks(std::span<const Track> tracks) override {
     std::string line = "rows";
     for (const Track& t : tracks) line += " " + t.number + "|" + t.title + "|" + t.playPath;
     log.push_back(line);
   }
-  void SetStatus(const std::string& text) override { log.push_back("status " + text); }
-  void SetProgress(int position) override { log.push_back("progress " + std::to_string(position)); }
-  void ShowProgress() override { log.push_back("show progress"); }
-  void SetEnabled(Control control, bool enabled) override {
-    log.push_back((enabled ? "on " : "off ") + NameOf(control));
+  void ShowStatus(const std::string& text) override { log.push_back("status " + text); }
+  void ShowProgress(int percent) override { log.push_back("progress " + std::to_string(percent)); }
+  void ShowError(const std::string& text, const std::string& title) override {
+    log.push_back("box Error [" + title + "] " + text);
   }
-  void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon) override {
-    log.push_back("box " + NameOf(icon) + " [" + title + "] " + text);
-  }
+  void ShowNotice(const std::string& text) override { log.push_back("box Information [] " + text); }
 
   std::vector<std::string> log;
 };
@@ -71,14 +41,8 @@ Lines Join(std::initializer_list<Lines> parts) {
   return all;
 }
 
-// The five controls a download turns off, in order, and on again in the same order.
-Lines Controls(bool on) {
-  Lines lines;
-  for (const char* name : {"按钮_下载", "编辑框_下载目录", "按钮_提取音频列表", "编辑框_URL", "按钮_浏览下载目录"}) {
-    lines.push_back(std::string(on ? "on " : "off ") + name);
-  }
-  return lines;
-}
+// A download holds the window from its start to its end.
+Lines Controls(bool on) { return {on ? "idle" : "running"}; }
 
 // Track k (1-based) of an album of n, as the listing numbers it.
 Track TrackOf(int k, int n) {
@@ -152,10 +116,10 @@ Lines Downloading(int k, int progress) {
   return {"status 正在下载 " + std::to_string(k) + " " + FileOf(k), "progress " + std::to_string(progress)};
 }
 Lines FailureBox(int k, const std::string& reason) {
-  return {"box Error [] " + FileOf(k) + "  下载失败！\r\nhttps://a.example/" + std::to_string(k) + ".wav\r\n原因：" +
+  return {"box Error [] " + FileOf(k) + "  下载失败！\nhttps://a.example/" + std::to_string(k) + ".wav\n原因：" +
           reason};
 }
-const Lines kStarted = {"progress 0", "show progress"};
+const Lines kStarted = {"progress 0"};
 Lines Complete(int done) {
   return {"status   " + std::to_string(done) + " 项下载完毕", "box Information [] 全部完成！"};
 }
@@ -250,6 +214,18 @@ TEST(Presenter, ShowsWhatRecordedEventStreamsTell) {
        },
        Join({Controls(false), kStarted, Downloading(1, 25), Downloading(2, 50), Downloading(3, 75), Downloading(4, 100),
              Complete(4), Controls(true)})},
+      {"tracks reported out of order: the progress counts the finished ones",
+       [](Stream& s) {
+         s.Listed(kTracks);
+         s.presenter.BeginDownload(s.view, kFolder);
+         s.presenter.TrackFinished(1, Fetched(2));
+         s.presenter.TrackFinished(0, Fetched(1));
+         s.presenter.TrackFinished(3, Failed(4, Http(404)));
+         s.presenter.TrackFinished(2, Fetched(3));
+         s.presenter.EndDownload(true, false);
+       },
+       Join({Controls(false), kStarted, Downloading(2, 25), Downloading(1, 50), FailureBox(4, "服务器返回 404"),
+             Downloading(3, 100), Complete(3), Controls(true)})},
       {"progress truncates: three tracks",
        [](Stream& s) {
          s.Listed(3);
@@ -291,6 +267,31 @@ TEST(Presenter, KeepsTheListedTracksForTheDownload) {
   none.status = ListingStatus::NoAlbumId;
   s.presenter.EndExtraction(none);
   EXPECT_TRUE(s.presenter.tracks().empty());
+}
+
+TEST(Presenter, KeepsTheReportsOfTheLastDownload) {
+  Stream s;
+  s.Listed(kTracks);
+  EXPECT_TRUE(s.presenter.reports().empty());
+  // The window closes before the fourth track: it reads as not reached.
+  s.Download({Fetched(1), Failed(2, Http(404)), Skipped()}, true);
+  const std::vector<TrackReport>& reports = s.presenter.reports();
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[0].outcome, TrackOutcome::Fetched);
+  EXPECT_EQ(reports[0].path, FileOf(1));
+  EXPECT_EQ(reports[1].outcome, TrackOutcome::Failed);
+  EXPECT_EQ(reports[1].failure.httpStatus, 404);
+  EXPECT_EQ(reports[2].outcome, TrackOutcome::Skipped);
+  EXPECT_EQ(reports[3].outcome, TrackOutcome::Failed);
+  EXPECT_EQ(reports[3].failure.cause, FailureCause::Cancelled);
+
+  // A download that does not start, and a new list, leave no reports of tracks gone by.
+  s.Download({}, false, "");
+  EXPECT_TRUE(s.presenter.reports().empty());
+  s.Download({Fetched(1)});
+  EXPECT_EQ(s.presenter.reports().size(), 4u);
+  s.Listed(2);
+  EXPECT_TRUE(s.presenter.reports().empty());
 }
 
 }  // namespace

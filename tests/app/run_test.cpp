@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -59,7 +61,7 @@ TEST(WindowRun, ARunsRowsReachTheListWhileItWorksInBatches) {
   RunHandlers handlers;
   handlers.extract = [&](WindowView& view, const RunInput&, std::stop_token) {
     for (int page = 0; page < kPages; ++page) {
-      view.AppendRows(std::vector<Track>(100, Track{"1", "title", "p"}));
+      view.AddTracks(std::vector<Track>(100, Track{"1", "title", "p"}));
       ++posted;
       std::this_thread::sleep_for(5ms);
     }
@@ -91,17 +93,16 @@ TEST(WindowRun, WhatARunDoesReachesTheWindowInOrderAndABoxHoldsTheRun) {
   std::atomic<bool> pastBox = false;
   RunHandlers handlers;
   handlers.download = [&](WindowView& view, const RunInput&, std::stop_token) {
-    view.SetCaption("音频列表（共3个）:");
-    view.AppendRows(std::vector<Track>{{"3", "第一首 🔥", "https://a.example/1.wav"}, {"2", "제2화", "b"}});
-    view.AppendRows(std::vector<Track>{{"1", "三", "c"}});
-    view.SetStatus("正在下载 1 /音乐/3第一首.wav");
-    view.ShowProgress();
-    view.SetProgress(40);
-    view.SetEnabled(Control::按钮_下载, false);
-    view.ShowMessage("失败", "", MessageIcon::Error);
+    view.ShowListCaption("音频列表（共3个）:");
+    view.AddTracks(std::vector<Track>{{"3", "第一首 🔥", "https://a.example/1.wav"}, {"2", "제2화", "b"}});
+    view.AddTracks(std::vector<Track>{{"1", "三", "c"}});
+    view.ShowStatus("正在下载 1 /音乐/3第一首.wav");
+    view.ShowProgress(40);
+    view.SetRunning(true);
+    view.ShowError("失败", "");
     pastBox = true;
-    view.SetEnabled(Control::按钮_下载, true);
-    view.ClearRows();
+    view.SetRunning(false);
+    view.ClearTracks();
   };
   MainWindow window(dialogs, handlers);
   window.show();
@@ -115,7 +116,7 @@ TEST(WindowRun, WhatARunDoesReachesTheWindowInOrderAndABoxHoldsTheRun) {
              window.Status().PartText(0),
              QString::number(window.findChild<QProgressBar*>("进度条1")->value()),
              QString::number(window.findChild<QProgressBar*>("进度条1")->isVisible()),
-             QString::number(window.ControlWidget(Control::按钮_下载)->isEnabled())};
+             QString::number(window.findChild<QWidget*>("按钮_下载")->isEnabled())};
     std::this_thread::sleep_for(50ms);
     passedTheBoxEarly = pastBox;
   };
@@ -129,7 +130,7 @@ TEST(WindowRun, WhatARunDoesReachesTheWindowInOrderAndABoxHoldsTheRun) {
   EXPECT_EQ(dialogs.recorder.messages[0].text, "失败");
   EXPECT_EQ(dialogs.recorder.messages[0].title, "信息：");
   EXPECT_EQ(dialogs.recorder.messages[0].icon, MessageIcon::Error);
-  EXPECT_TRUE(window.ControlWidget(Control::按钮_下载)->isEnabled());
+  EXPECT_TRUE(window.findChild<QWidget*>("按钮_下载")->isEnabled());
   EXPECT_EQ(window.ListModel().rowCount(), 0);
 }
 
@@ -155,7 +156,7 @@ TEST(WindowRun, DestroyingTheWindowWhileItsRunWaitsForABoxEndsTheRun) {
   RunHandlers handlers;
   handlers.download = [&](WindowView& view, const RunInput&, std::stop_token stop) {
     asking = true;
-    view.ShowMessage("失败", "", MessageIcon::Error);
+    view.ShowError("失败", "");
     stopSeen = stop.stop_requested();
   };
   auto window = std::make_unique<MainWindow>(dialogs, handlers);
@@ -167,6 +168,103 @@ TEST(WindowRun, DestroyingTheWindowWhileItsRunWaitsForABoxEndsTheRun) {
   EXPECT_TRUE(stopSeen);
   QApplication::processEvents();
   EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Dialogs that stay open, each in an event loop of its own as a real modal dialog is, until
+// the running window's run has ended (or 20 s have passed).
+class NestedDialogs final : public Dialogs {
+ public:
+  void ShowMessage(QWidget*, const QString&, const QString&, MessageIcon) override { StayOpen(); }
+  QString ChooseFolder(QWidget*, const QString&, const QString&) override {
+    StayOpen();
+    return QStringLiteral("/音乐/chosen");
+  }
+
+  std::function<void()> onOpen;       // runs as the dialog opens
+  std::function<bool()> mayClose;     // polled while it is open
+  std::function<void()> beforeClose;  // runs in its loop, just before it closes
+  bool timedOut = false;
+
+ private:
+  void StayOpen() {
+    if (onOpen) onOpen();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (mayClose()) loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(20'000, &loop, [&] {
+      timedOut = true;
+      loop.quit();
+    });
+    loop.exec();
+    if (beforeClose) beforeClose();
+  }
+};
+
+// A run that ends while one of the window's dialogs is open: the run queued behind it waits
+// for the dialog to close, and then starts with what the dialog left in the boxes.
+TEST(WindowRun, TheNextRunWaitsForAnOpenDialogOfTheWindow) {
+  struct DialogCase {
+    const char* what;
+    std::function<void(MainWindow&)> open;
+    std::string folder;  // what the download gets
+  };
+  const DialogCase cases[] = {
+      {"the folder chooser, opened with the browse button during an extraction",
+       [](MainWindow& w) {
+         auto* browse = w.findChild<QPushButton*>("按钮_浏览下载目录");
+         EXPECT_TRUE(browse->isEnabled()) << "browse is off during an extraction";
+         QTest::mouseClick(browse, Qt::LeftButton);
+       },
+       "/音乐/chosen"},
+      {"the about box", [](MainWindow& w) { QTest::mouseDClick(&w.Status(), Qt::LeftButton, {}, QPoint(400, 7)); },
+       "/音乐/typed"},
+  };
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NestedDialogs dialogs;
+    std::atomic<bool> extracting = false, release = false, downloadStarted = false;
+    std::string downloadFolder;
+    RunHandlers handlers;
+    handlers.extract = [&](WindowView&, const RunInput&, std::stop_token stop) {
+      extracting = true;
+      AwaitOnWorker([&] { return release.load() || stop.stop_requested(); });
+    };
+    handlers.download = [&](WindowView&, const RunInput& input, std::stop_token) {
+      downloadFolder = input.folder;
+      downloadStarted = true;
+    };
+    MainWindow window(dialogs, handlers);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QLineEdit*>("编辑框_下载目录")->setText(QStringLiteral("/音乐/typed"));
+
+    bool opened = false, startedInDialog = false, waitingInDialog = false;
+    dialogs.onOpen = [&] {
+      opened = true;
+      release = true;  // the extraction ends while the dialog is open
+    };
+    dialogs.mayClose = [&] { return !window.RunGoing() || downloadStarted; };
+    dialogs.beforeClose = [&] {
+      QApplication::processEvents();
+      startedInDialog = downloadStarted;
+      waitingInDialog = window.RunActive();
+    };
+
+    QTest::mouseClick(window.findChild<QPushButton*>("按钮_提取音频列表"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return extracting.load(); }));
+    QTest::mouseClick(window.findChild<QPushButton*>("按钮_下载"), Qt::LeftButton);
+    c.open(window);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(dialogs.timedOut) << "the extraction did not end while the dialog was open";
+    EXPECT_FALSE(startedInDialog) << "the queued download started inside the dialog's loop";
+    EXPECT_TRUE(waitingInDialog) << "the queued download was lost";
+    ASSERT_TRUE(WaitForRunEnd(window));
+    EXPECT_TRUE(downloadStarted) << "the queued download never started";
+    EXPECT_EQ(downloadFolder, c.folder);
+  }
 }
 
 struct QueuedPressTest : ::testing::Test {

@@ -37,18 +37,17 @@ TEST(WindowPicture, SavedAtStartAndAfterARun) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   SaveAndCheck(window, "ombrik-window.png");
 
-  window.SetCaption(QStringLiteral("音频列表（共3个）:"));
+  window.ShowListCaption(QStringLiteral("音频列表（共3个）:"));
   const char* titles[] = {"第一首：晨光", "第二首 雨夜+微风", "第三首《归途》"};
   std::vector<TrackListModel::Row> rows;
   for (int i = 0; i < 3; ++i) {
     rows.push_back({QString::number(3 - i), QString::fromUtf8(titles[i]),
                     QStringLiteral("https://audio.ombrik-demo.example/t/%1.m4a").arg(i)});
   }
-  window.AppendRows(std::move(rows));
-  static_cast<QLineEdit*>(window.ControlWidget(Control::编辑框_下载目录))->setText(QStringLiteral("/home/user/音乐"));
-  window.ShowProgress();
-  window.SetProgress(100);
-  window.SetStatus(QStringLiteral("  3 项下载完毕"));
+  window.AddTracks(std::move(rows));
+  window.findChild<QLineEdit*>("编辑框_下载目录")->setText(QStringLiteral("/home/user/音乐"));
+  window.ShowProgress(100);
+  window.ShowStatus(QStringLiteral("  3 项下载完毕"));
   SaveAndCheck(window, "ombrik-window-run.png");
 }
 

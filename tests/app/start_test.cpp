@@ -87,7 +87,7 @@ TEST_F(StartTest, TerminationDuringARunStopsItAndClosesOnceItHasEnded) {
     while (!looked && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    view.SetStatus("still here");
+    view.ShowStatus("still here");
   };
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -108,7 +108,7 @@ TEST(StartWithABox, TerminationWhileARunWaitsInAFailureBoxEndsTheProgram) {
   std::atomic<bool> boxReturned = false, stopSeen = false;
   RunHandlers handlers;
   handlers.download = [&](WindowView& view, const RunInput&, std::stop_token stop) {
-    view.ShowMessage("失败", "", MessageIcon::Error);
+    view.ShowError("失败", "");
     boxReturned = true;
     stopSeen = stop.stop_requested();
   };

@@ -121,9 +121,8 @@ TEST(ClosingMidRun, CancelsTheRunKeepsThePartFileAndEndsTheProgram) {
   // What the window shows as it goes, just before the program ends.
   const auto lastClosed = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] {
     statusAtClose = window->Status().PartText(0).toStdString();
-    for (Control c : {Control::按钮_下载, Control::编辑框_下载目录, Control::按钮_提取音频列表, Control::编辑框_URL,
-                      Control::按钮_浏览下载目录}) {
-      controlsAtClose.push_back(window->ControlWidget(c)->isEnabled());
+    for (const char* name : {"按钮_下载", "编辑框_下载目录", "按钮_提取音频列表", "编辑框_URL", "按钮_浏览下载目录"}) {
+      controlsAtClose.push_back(window->findChild<QWidget*>(QString::fromUtf8(name))->isEnabled());
     }
   });
   // Should the close be lost, the test fails rather than hangs.

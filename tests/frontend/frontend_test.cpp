@@ -124,8 +124,12 @@ TEST(Texts, TheProgramsOwnLines) {
   EXPECT_EQ(texts::ListCaption("250"), "音频列表（共250个）:");
   EXPECT_EQ(texts::ListCaption(""), "音频列表（共个）:");
   EXPECT_EQ(texts::DownloadingStatus(1, "/music/12AB.m4a"), "正在下载 1 /music/12AB.m4a");
+  EXPECT_EQ(texts::DownloadedCount(4), "4 项下载完毕");
   EXPECT_EQ(texts::DownloadedStatus(4), "  4 项下载完毕");
-  EXPECT_EQ(texts::DownloadFailed("/m/a.wav", "http://h/a.wav"), "/m/a.wav  下载失败！\r\nhttp://h/a.wav");
+  EXPECT_EQ(texts::DownloadFailed("/m/a.wav"), "/m/a.wav  下载失败！");
+  // Lines are broken by "\n" alone: the window's box turns that into what it needs.
+  EXPECT_EQ(texts::DownloadFailedBox("/m/a.wav", "http://h/a.wav", "连接超时"),
+            "/m/a.wav  下载失败！\nhttp://h/a.wav\n原因：连接超时");
 }
 
 }  // namespace
