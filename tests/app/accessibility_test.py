@@ -113,16 +113,27 @@ def running(pid):
 
 
 def start_x_server(processes, env, work):
-    """Xvfb on a free display; answers the display's name."""
-    read_end, write_end = os.pipe()
-    processes.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                    stderr=open(os.path.join(work, "xvfb.log"), "wb"))
-    os.close(write_end)
-    with os.fdopen(read_end) as reader:
-        number = reader.readline().strip()  # written once the server is ready
-    check(number.isdigit(), "Xvfb did not report its display")
-    return ":" + number
+    """Xvfb on a free display; answers the display's name.
+
+    The display is chosen here, from a range of its own: with -displayfd alone the server takes
+    the lowest free number, which another test's X server may be giving up at that moment, and
+    a server that exits removes the socket of that number after a new one has made it."""
+    first = 200 + os.getpid() % 600
+    for number in [first + k for k in range(20)]:
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        read_end, write_end = os.pipe()
+        server = processes.start(
+            "Xvfb", ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp"], env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(work, f"xvfb-{number}.log"), "wb"))
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            ready = reader.readline().strip()  # written once the server is ready; empty if it ended
+        if ready == str(number):
+            return f":{number}"
+        server.wait(timeout=10)  # the number was taken after all: the next one
+    raise Failed("no free X display from :%d on" % first)
 
 
 def start_session_bus(processes, env):
