@@ -240,8 +240,8 @@ TEST(AlbumServiceFiles, AnAlbumGrowsAndShrinksOnOneServiceOnly) {
 
   // An album of its own under a new id, pages and files.
   service.AddAlbum("999", 3);
-  const std::string added = client->Get(
-      "/m-revision/common/album/queryAlbumTrackRecordsByPage?albumId=999&page=1&pageSize=20")->body;
+  const std::string added =
+      client->Get("/m-revision/common/album/queryAlbumTrackRecordsByPage?albumId=999&page=1&pageSize=20")->body;
   EXPECT_NE(added.find("\"totalCount\":3,"), std::string::npos) << added;
   EXPECT_NE(added.find("\"title\":\"第3首\""), std::string::npos);
   EXPECT_EQ(client->Get("/audio/999/3.wav")->body, Tone("999", 3));
