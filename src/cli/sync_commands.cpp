@@ -306,6 +306,7 @@ int RunSync(const Options& options, const StopOnSignals& signals) {
   settings.wait = !options.noWait;
   settings.stateFolder = paths->stateFolder;
   settings.describeFailure = [](const Failure& f) { return Describe(f); };
+  settings.describeArchiveFailure = [](const ArchiveFailure& f) { return DescribeArchiveFailure(f); };
 
   const TerminalSettings terminal = MakeTerminalSettings(options);
   int fetched = 0, failed = 0, albumsFailed = 0;

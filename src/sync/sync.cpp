@@ -28,36 +28,14 @@ std::string Describe(const SyncSettings& settings, const Failure& failure) {
   return text;
 }
 
-std::string ArchiveProblem(const std::filesystem::path& file, const ArchiveFailure& failure) {
-  std::string what;
-  switch (failure.error) {
-    case ArchiveError::NoSuchFolder:
-      what = "its folder is missing";
-      break;
-    case ArchiveError::Permission:
-      what = "permission denied";
-      break;
-    case ArchiveError::NotAFile:
-      what = "not a file";
-      break;
-    case ArchiveError::Locked:
-      what = "another run holds it";
-      break;
-    case ArchiveError::ReadFailed:
-      what = "cannot read it";
-      break;
-    case ArchiveError::WriteFailed:
-      what = "cannot write it";
-      break;
-    case ArchiveError::BadKey:
-      what = "a track's key does not fit it";
-      break;
-    case ArchiveError::None:
-    case ArchiveError::OpenFailed:
-      what = "cannot open it";
-      break;
-  }
-  if (failure.systemError != 0) what += std::string{" ("} + std::strerror(failure.systemError) + ")";
+std::string ArchiveProblem(const SyncSettings& settings, const std::filesystem::path& file,
+                           const ArchiveFailure& failure) {
+  const std::string what =
+      settings.describeArchiveFailure
+          ? settings.describeArchiveFailure(failure)
+          : "archive error " + std::to_string(static_cast<int>(failure.error)) +
+                (failure.systemError != 0 ? std::string{" ("} + std::strerror(failure.systemError) + ")"
+                                          : std::string{});
   return "archive " + file.string() + ": " + what;
 }
 
@@ -87,8 +65,8 @@ const PageFailure* FirstFailedPage(const Listing& listing) {
 // has its name, so that a crash later in the run loses none of them.
 class RecordingEvents : public DownloadEvents {
  public:
-  RecordingEvents(SyncEvents& events, SyncState& state, SyncReport& report)
-      : events_(events), state_(state), report_(report) {}
+  RecordingEvents(SyncEvents& events, SyncState& state, SyncReport& report, const SyncSettings& settings)
+      : events_(events), state_(state), report_(report), settings_(settings) {}
 
   void TrackStarted(std::size_t track, const std::filesystem::path& file) override {
     events_.TrackStarted(track, file);
@@ -110,7 +88,7 @@ class RecordingEvents : public DownloadEvents {
     events_.TrackFinished(track, result);
   }
   void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
-    AddProblem(report_, ArchiveProblem(report_.folder / kFolderArchiveName, why));
+    AddProblem(report_, ArchiveProblem(settings_, report_.folder / kFolderArchiveName, why));
     events_.ArchiveFailed(track, why);
   }
 
@@ -118,6 +96,7 @@ class RecordingEvents : public DownloadEvents {
   SyncEvents& events_;
   SyncState& state_;
   SyncReport& report_;
+  const SyncSettings& settings_;
 };
 
 class AlbumSync {
@@ -214,7 +193,7 @@ class AlbumSync {
         return HoldStatus::Held;
       }
       if (opened.failure.error == ArchiveError::Locked) return HoldStatus::Busy;
-      error = ArchiveProblem(file, opened.failure);
+      error = ArchiveProblem(settings_, file, opened.failure);
       return HoldStatus::Failed;
     };
     return Held(TakeWhenFree(
@@ -259,7 +238,7 @@ class AlbumSync {
     options.archive = archive_ ? &*archive_ : nullptr;
 
     events_.FetchStarting(report_.newTracks, report_.newIndexes, report_.listed);
-    RecordingEvents recording(events_, state_, report_);
+    RecordingEvents recording(events_, state_, report_, settings_);
     report_.reports = DownloadTracks(report_.newTracks, subscription_.folder, options, recording, stop_);
     for (std::size_t i = 0; i < report_.reports.size(); ++i) {
       const TrackReport& result = report_.reports[i];

@@ -33,6 +33,8 @@ struct SyncSettings {
   // Words for a failure, as the state keeps them (the front end's English reasons); empty: the
   // cause's number and the failure's detail.
   std::function<std::string(const Failure&)> describeFailure;
+  // The same for a download archive that cannot be used; empty: its error's number.
+  std::function<std::string(const ArchiveFailure&)> describeArchiveFailure;
 };
 
 // What a sync tells as it goes, from the thread that runs it: the listing's and the download's
