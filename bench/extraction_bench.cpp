@@ -13,8 +13,7 @@
 #include "album_service/albums.h"
 #include "catalogue/album_link.h"
 #include "json/json_document.h"
-#include "text/codepage.h"
-#include "text/text_ops.h"
+#include "text/percent_decode.h"
 
 namespace ombrik {
 namespace {
@@ -23,11 +22,11 @@ constexpr int kTracks = 100;
 constexpr double kTotal = 10000;
 constexpr int kPage = 37;
 
-const Bytes& PageBody() {
-  static const Bytes body = [] {
+const std::string& PageBody() {
+  static const std::string body = [] {
     const albumservice::Answer answer = albumservice::AnswerPage(
         {"1010000", std::to_string(kPage), std::to_string(kTracks), "true"}, "http://127.0.0.1:8080");
-    return Bytes(answer.body);
+    return answer.body;
   }();
   return body;
 }
@@ -45,7 +44,7 @@ struct Tracks {
 
 // Rows kept as texts, the least a list can do: what remains is the run's own cost.
 struct Row {
-  Text number;
+  std::string number;
   std::string title;
   std::string playPath;
 };
@@ -61,21 +60,21 @@ const std::vector<Text>& Members() {
 }
 
 // The page's answer as the parser reads it: the percent-decoded bytes, which are UTF-8.
-std::string DecodedPage(const Bytes& body) { return UrlDecode(BytesToText(body), false).str(); }
+std::string DecodedPage(const std::string& body) { return PercentDecode(body); }
 
 // One page as the listing reads it.
-void ReadPage(JsonDocument& doc, Tracks& tracks, std::vector<Row>& rows, const Bytes& body) {
+void ReadPage(JsonDocument& doc, Tracks& tracks, std::vector<Row>& rows, const std::string& body) {
   if (!doc.ParseUtf8(DecodedPage(body))) return;
   std::vector<std::string> texts = doc.GetItemUtf8Texts("data.trackDetailInfos", kTracks, Members());
   for (int k = 1; k <= kTracks; ++k) {
     tracks.titles.push_back(std::move(texts[static_cast<std::size_t>(2 * k - 2)]));
     tracks.playPaths.push_back(std::move(texts[static_cast<std::size_t>(2 * k - 1)]));
-    rows.push_back({TrackRowNumber(kTotal, kPage, k), tracks.titles.back(), tracks.playPaths.back()});
+    rows.push_back({TrackNumber(kTotal, kPage, k), tracks.titles.back(), tracks.playPaths.back()});
   }
 }
 
 void ExtractionPerTrack(benchmark::State& state) {
-  const Bytes& body = PageBody();
+  const std::string& body = PageBody();
   JsonDocument doc;
   Tracks tracks;
   std::vector<Row> rows;
@@ -96,7 +95,7 @@ void ExtractionPerTrack(benchmark::State& state) {
 BENCHMARK(ExtractionPerTrack)->Unit(benchmark::kMicrosecond);
 
 void DecodeOnly(benchmark::State& state) {
-  const Bytes& body = PageBody();
+  const std::string& body = PageBody();
   for (auto _ : state) benchmark::DoNotOptimize(DecodedPage(body));
   PerTrackCounter(state);
 }

@@ -31,8 +31,8 @@ function(ombrik_install_gzipped source destination)
   install(FILES ${compressed} DESTINATION ${destination})
 endfunction()
 
-ombrik_install_gzipped(${PROJECT_SOURCE_DIR}/src/app/ombrik.1 ${CMAKE_INSTALL_MANDIR}/man1)
-ombrik_install_gzipped(${PROJECT_SOURCE_DIR}/src/cli/ombrik-cli.1 ${CMAKE_INSTALL_MANDIR}/man1)
+ombrik_install_gzipped(${OMBRIK_MAN_DIR}/ombrik.1 ${CMAKE_INSTALL_MANDIR}/man1)
+ombrik_install_gzipped(${OMBRIK_MAN_DIR}/ombrik-cli.1 ${CMAKE_INSTALL_MANDIR}/man1)
 ombrik_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/debian/changelog
                        ${CMAKE_INSTALL_DATADIR}/doc/ombrik)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright

@@ -1,6 +1,10 @@
 // Percent-decoding and the code page conversions on arbitrary bytes.
+#include <cstdio>
+
 #include "fuzz_input.h"
 #include "text/codepage.h"
+#include "text/numbers.h"
+#include "text/percent_decode.h"
 #include "text/text_ops.h"
 
 using namespace ombrik;
@@ -21,6 +25,25 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+// Percent-decoding as first written: sscanf("%x") over the (at most) two characters after '%'.
+std::string ScanfDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '%') {
+      const std::string field(s.substr(i + 1, 2));
+      unsigned value = 0;
+      if (std::sscanf(field.c_str(), "%x", &value) == 1) {
+        out += static_cast<char>(value & 0xFF);
+        i = std::min(i + 3, s.size());
+        continue;
+      }
+    }
+    out += s[i] == '+' ? ' ' : s[i];
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text text(all);  // up to the first zero byte, as a fetched body becomes text
 
   const Text plain = UrlDecode(text, false);
+  // The string_view decoder reads any bytes as sscanf did, and the code page decoder's Text is
+  // its result up to the first zero byte.
+  const std::string decoded = PercentDecode(all);
+  FUZZ_CHECK(decoded == ScanfDecode(all));
+  const std::string decodedText = PercentDecode(text.view());
+  FUZZ_CHECK(plain.str() == std::string_view(decodedText).substr(0, decodedText.find('\0')));
+  // A count reads from UTF-8 as it did through code page 936.
+  const double number = NumberFromUtf8(all);
+  const double through = TextToNumber(TextFromUtf8(all));
+  FUZZ_CHECK(number == through);
   FUZZ_CHECK(plain.size() <= text.size());
   const Text converted = UrlDecode(text, true);
   FUZZ_CHECK(TextFromUtf8(plain.view()) == converted);

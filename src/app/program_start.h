@@ -8,6 +8,7 @@
 #include "catalogue/listing.h"
 #include "download/download.h"
 #include "frontend/settings.h"
+#include "ombrik_version.h"
 
 class QApplication;
 
@@ -17,7 +18,7 @@ class Dialogs;
 
 // Application name and version as the desktop and Qt see them.
 inline constexpr const char* kApplicationName = "Ombrik";
-inline constexpr const char* kApplicationVersion = "1.0.0.0";
+inline constexpr const char* kApplicationVersion = kVersion;
 // Further tries of a page or track that failed in a way that can heal.
 inline constexpr int kWindowRetries = 2;
 

@@ -1,5 +1,6 @@
 #include "catalogue/album_link.h"
 
+#include "text/numbers.h"
 #include "text/text_ops.h"
 #include "web/transfer.h"
 
@@ -47,6 +48,10 @@ int ItemsOnPage(int page, const PagePlan& plan) {
 
 Text TrackIndexText(int k) { return NumberToText(k - 1.0); }
 
-Text TrackRowNumber(double total, int page, int k) { return NumberToText(total - (page - 1.0) * 100.0 - k + 1.0); }
+std::string TrackNumber(double total, int page, int k) {
+  return NumberToString(total - (page - 1.0) * 100.0 - k + 1.0);
+}
+
+Text TrackRowNumber(double total, int page, int k) { return Text(TrackNumber(total, page, k)); }
 
 }  // namespace ombrik

@@ -37,9 +37,13 @@ struct PagePlan {
 PagePlan PlanPages(double total);
 int ItemsOnPage(int page, const PagePlan& plan);
 
+// The list number of track k (1-based) of the page, as the list shows it. Numbers run downward
+// from the total: the first track of page 1 gets Total.
+std::string TrackNumber(double total, int page, int k);
+
 // k is 1-based on the page; the index is 0-based inside the answer's track array.
 Text TrackIndexText(int k);
-// Numbers run downward from the total: the first track of page 1 gets Total.
+// TrackNumber as a Text.
 Text TrackRowNumber(double total, int page, int k);
 
 }  // namespace ombrik

@@ -13,10 +13,10 @@
 
 #include "catalogue/album_link.h"
 #include "json/json_document.h"
-#include "text/codepage.h"
-#include "text/text_ops.h"
+#include "text/numbers.h"
+#include "text/percent_decode.h"
+#include "web/page_request.h"
 #include "web/transfer.h"
-#include "web/web_request.h"
 
 namespace ombrik {
 namespace {
@@ -27,12 +27,8 @@ using Clock = std::chrono::steady_clock;
 // tracks, ten times the largest albums), so a hostile count cannot keep it busy for ever.
 constexpr int kMaxPages = 1000;
 
-// A page's answer: its bytes up to the first zero byte (nothing after one is JSON) and, when the
-// request failed after the policy's retries, why.
-struct PageAnswer {
-  std::string body;
-  Failure failure;
-};
+// Nothing after a zero byte is JSON.
+void CutAtZero(std::string& bytes) { bytes.resize(std::min(bytes.size(), bytes.find('\0'))); }
 
 // The service's answers are percent-decoded before parsing, which breaks a page whose string
 // values hold a '%' escape or '+' that the JSON needs as it stands (a title with "%22", say).
@@ -40,7 +36,8 @@ struct PageAnswer {
 bool ParseAnswer(JsonDocument& doc, std::string_view body) {
   // A byte order mark is no part of the JSON.
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  std::string decoded = UrlDecode(Text(body), false).str();
+  std::string decoded = PercentDecode(body);
+  CutAtZero(decoded);
   const bool changed = decoded != body;
   if (doc.ParseUtf8(std::move(decoded))) return true;
   return changed && doc.ParseUtf8(std::string(body));
@@ -104,8 +101,7 @@ class PagesAhead {
  private:
   struct Page {
     std::string url;
-    WebRequestParams params;
-    std::unique_ptr<WebExchange> exchange;
+    std::unique_ptr<PageRequest> request;
     RetrySchedule retry;
     bool done = false;
     PageAnswer answer;
@@ -119,7 +115,7 @@ class PagesAhead {
     for (const auto& [number, p] : pages_) deadline = p->retry.Earliest(deadline);
     for (const TransferLoop::Done& done : loop_.Run(deadline)) {
       for (auto& [number, p] : pages_) {
-        if (p->exchange && p->exchange->transfer() == done.transfer) Ended(*p, done.result);
+        if (p->request && p->request->transfer() == done.transfer) Ended(*p, done.result);
       }
     }
     const auto now = Clock::now();
@@ -139,23 +135,22 @@ class PagesAhead {
   }
 
   void Start(Page& page) {
-    page.params = WebRequestParams{};
-    page.params.network = options_.network;
-    page.exchange = std::make_unique<WebExchange>(Text(page.url), page.params);
-    Transfer* transfer = page.exchange->transfer();
+    page.request = std::make_unique<PageRequest>(page.url, options_.network);
+    Transfer* transfer = page.request->transfer();
     if (transfer == nullptr || loop_.stopRequested() || !loop_.Add(*transfer)) {
       Ended(page, loop_.stopRequested() ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT);
     }
   }
 
   void Ended(Page& page, CURLcode result) {
-    std::string body = std::move(page.exchange->Finish(result).data());
-    body.resize(std::min(body.size(), body.find('\0')));
-    page.exchange.reset();
-    Failure failure = page.params.failure;
-    if (failure.failed() && !loop_.stopRequested() && page.retry.AfterFailure(options_.retry, failure)) return;
+    PageAnswer answer = page.request->Finish(result);
+    page.request.reset();
+    if (answer.failure.failed() && !loop_.stopRequested() && page.retry.AfterFailure(options_.retry, answer.failure)) {
+      return;
+    }
+    CutAtZero(answer.body);
     page.done = true;
-    page.answer = {std::move(body), std::move(failure)};
+    page.answer = std::move(answer);
   }
 
   const ListingOptions& options_;
@@ -202,7 +197,7 @@ PageRows ReadPage(JsonDocument& doc, int page, double total, const PagePlan& pla
   rows.tracks.reserve(texts.size() / 2);
   for (std::size_t k = 0; k + 1 < texts.size(); k += 2) {
     rows.tracks.push_back(
-        {TrackRowNumber(total, page, static_cast<int>(k / 2) + 1).str(), std::move(texts[k]), std::move(texts[k + 1])});
+        {TrackNumber(total, page, static_cast<int>(k / 2) + 1), std::move(texts[k]), std::move(texts[k + 1])});
   }
   return rows;
 }
@@ -302,7 +297,7 @@ Listing ListAlbum(std::string_view link, const ListingOptions& options, ListingE
   listing.count = doc.GetUtf8("data.totalCount");
   listing.countKnown = !listing.count.empty();
   events.CountRead(listing.countKnown, listing.count);
-  const double total = TextToNumber(TextFromUtf8(listing.count));
+  const double total = NumberFromUtf8(listing.count);
   const PagePlan plan = PlanPages(total);
   const int pageCount = std::min(plan.pageCount, kMaxPages);
   pages.SetLastPage(pageCount);

@@ -11,6 +11,7 @@
 #include "album/selection.h"
 #include "download/name_format.h"
 #include "download/target_name.h"
+#include "ombrik_version.h"
 
 namespace ombrik::cli {
 
@@ -66,6 +67,6 @@ ParseResult ParseCommandLine(const std::vector<std::string_view>& args);
 
 // The --help text: of every command, or of one.
 std::string HelpText(std::optional<Command> command = std::nullopt);
-inline constexpr const char* kVersionText = "Ombrik 1.0.0.0";
+inline constexpr const char* kVersionText = kVersionLine;
 
 }  // namespace ombrik::cli

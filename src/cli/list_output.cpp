@@ -29,34 +29,6 @@ constexpr std::size_t kWriteEvery = 64 * 1024;
 
 }  // namespace
 
-std::string JsonString(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
-// List numbers are plain integers; anything else stays a string so the line is still JSON.
-std::string JsonNumber(std::string_view s) {
-  const std::string_view digits = s.starts_with('-') ? s.substr(1) : s;
-  const bool integer = !digits.empty() && digits.size() <= 15 &&
-                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                       (digits.size() == 1 || digits[0] != '0');
-  return integer ? std::string{s} : JsonString(s);
-}
-
 void AppendTrackListLine(std::string& out, const Track& track, ListFormat format) {
   if (format == ListFormat::Tabs) {
     AppendField(out, track.number);
@@ -67,9 +39,12 @@ void AppendTrackListLine(std::string& out, const Track& track, ListFormat format
     out += '\n';
     return;
   }
-  out.append("{\"number\":").append(JsonNumber(track.number));
-  out.append(",\"title\":").append(JsonString(track.title));
-  out.append(",\"playPath\":").append(JsonString(track.playPath)).append("}\n");
+  JsonObject(out)
+      .ListNumber("number", track.number)
+      .String("title", track.title)
+      .String("playPath", track.playPath)
+      .End();
+  out += '\n';
 }
 
 void TrackListWriter::Write(const Track& track) {

@@ -6,15 +6,11 @@
 #include <string_view>
 
 #include "album/track.h"
+#include "cli/json_object.h"
 
 namespace ombrik::cli {
 
 enum class ListFormat { Tabs, Json };
-
-// A JSON string of the text (UTF-8), control characters escaped.
-std::string JsonString(std::string_view utf8);
-// A list number as a JSON number when it is a plain integer, else as a string.
-std::string JsonNumber(std::string_view number);
 
 // One track (number, title, play address) as its line, appended to out.
 void AppendTrackListLine(std::string& out, const Track& track, ListFormat format);

@@ -131,23 +131,33 @@ std::string Failures(const SyncReport& report) {
   for (std::size_t i = 0; i < report.reports.size(); ++i) {
     if (report.reports[i].outcome != TrackOutcome::Failed) continue;
     if (json.size() > 1) json += ",";
-    json += "{\"title\":" + JsonString(report.newTracks[i].title) +
-            ",\"reason\":" + JsonString(Describe(report.reports[i].failure)) + "}";
+    JsonObject(json)
+        .String("title", report.newTracks[i].title)
+        .String("reason", Describe(report.reports[i].failure))
+        .End();
   }
   return json + "]";
 }
 
 void PrintAlbumJson(const SyncReport& report) {
   const bool listed = report.outcome != SyncOutcome::NotListed && report.outcome != SyncOutcome::Skipped;
-  std::string json =
-      "{\"albumId\":" + JsonString(report.albumId) + ",\"folder\":" + JsonString(report.folder.string()) +
-      ",\"outcome\":" + JsonString(SyncOutcomeName(report.outcome)) +
-      ",\"listed\":" + (listed ? std::to_string(report.listed) : "null") +
-      ",\"new\":" + std::to_string(report.newTracks.size()) + ",\"fetched\":" + std::to_string(report.fetched) +
-      ",\"failed\":" + std::to_string(report.failed) + ",\"failures\":" + Failures(report);
-  if (report.outcome == SyncOutcome::NotListed) json += ",\"reason\":" + JsonString(Describe(report.listingFailure));
-  if (!report.problem.empty()) json += ",\"problem\":" + JsonString(report.problem);
-  std::printf("%s}\n", json.c_str());
+  std::string json;
+  JsonObject object(json);
+  object.String("albumId", report.albumId).String("folder", report.folder.string());
+  object.String("outcome", SyncOutcomeName(report.outcome));
+  if (listed) {
+    object.Integer("listed", report.listed);
+  } else {
+    object.Null("listed");
+  }
+  object.Integer("new", static_cast<long long>(report.newTracks.size()))
+      .Integer("fetched", report.fetched)
+      .Integer("failed", report.failed)
+      .Json("failures", Failures(report));
+  if (report.outcome == SyncOutcome::NotListed) object.String("reason", Describe(report.listingFailure));
+  if (!report.problem.empty()) object.String("problem", report.problem);
+  object.End();
+  std::printf("%s\n", json.c_str());
   std::fflush(stdout);
 }
 
@@ -259,10 +269,18 @@ int RunSubscriptions(const Options& options) {
   for (const Subscription& s : *subscriptions) {
     const AlbumState album = state->StateOf(s.albumId);
     if (options.json) {
-      std::printf("{\"albumId\":%s,\"link\":%s,\"folder\":%s,\"fetched\":%d,\"lastSync\":%s,\"lastOutcome\":%s}\n",
-                  JsonString(s.albumId).c_str(), JsonString(s.link).c_str(), JsonString(s.folder.string()).c_str(),
-                  album.fetchedTracks, album.lastSyncAt ? JsonString(LocalTime(*album.lastSyncAt)).c_str() : "null",
-                  album.lastOutcome ? JsonString(SyncOutcomeName(*album.lastOutcome)).c_str() : "null");
+      std::string line;
+      JsonObject(line)
+          .String("albumId", s.albumId)
+          .String("link", s.link)
+          .String("folder", s.folder.string())
+          .Integer("fetched", album.fetchedTracks)
+          .StringOrNull("lastSync", album.lastSyncAt ? std::optional(LocalTime(*album.lastSyncAt)) : std::nullopt)
+          .StringOrNull("lastOutcome", album.lastOutcome
+                                           ? std::optional<std::string>(SyncOutcomeName(*album.lastOutcome))
+                                           : std::nullopt)
+          .End();
+      std::printf("%s\n", line.c_str());
     } else {
       // Tab-separated, as list prints tracks: id, folder, tracks fetched, last sync, how it ended.
       std::printf("%s\t%s\t%d\t%s\t%s\n", VisibleText(s.albumId).c_str(), VisibleText(s.folder.string()).c_str(),

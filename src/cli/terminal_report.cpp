@@ -180,16 +180,22 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
   const std::string& path = report.path.native();
   const bool cancelled = report.failure.cause == FailureCause::Cancelled;
   if (settings_.trackJson && !cancelled) {
-    const std::string reason = report.outcome == TrackOutcome::Failed    ? JsonString(Describe(report.failure))
-                               : report.outcome == TrackOutcome::Skipped ? JsonString("no file to fetch")
-                                                                         : "null";
+    std::optional<std::string> reason;
+    if (report.outcome == TrackOutcome::Failed) reason = Describe(report.failure);
+    if (report.outcome == TrackOutcome::Skipped) reason = "no file to fetch";
+    std::string line;
+    JsonObject object(line);
+    object.ListNumber("number", listed.number)
+        .String("title", listed.title)
+        .StringOrNull("path", path.empty() ? std::nullopt : std::optional<std::string>(path))
+        .String("outcome", OutcomeName(report.outcome))
+        .StringOrNull("reason", reason)
+        .Integer("bytes", report.bytes);
     // "tagged" only where tags were asked for and a file was written.
-    const std::string tagged = !report.tagged ? "" : *report.tagged ? ",\"tagged\":true" : ",\"tagged\":false";
-    std::fprintf(settings_.trackJson,
-                 "{\"number\":%s,\"title\":%s,\"path\":%s,\"outcome\":\"%s\",\"reason\":%s,\"bytes\":%lld%s}\n",
-                 JsonNumber(listed.number).c_str(), JsonString(listed.title).c_str(),
-                 path.empty() ? "null" : JsonString(path).c_str(), OutcomeName(report.outcome), reason.c_str(),
-                 static_cast<long long>(report.bytes), tagged.c_str());
+    if (report.tagged) object.Bool("tagged", *report.tagged);
+    object.End();
+    line += '\n';
+    std::fputs(line.c_str(), settings_.trackJson);
     std::fflush(settings_.trackJson);
   }
   switch (report.outcome) {

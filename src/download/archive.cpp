@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace ombrik {
@@ -47,13 +48,6 @@ std::string EscapeField(std::string_view field) {
     i += c.length;
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::string> UnescapeField(std::string_view field) {

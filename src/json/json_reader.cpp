@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace ombrik {
@@ -32,13 +33,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The characters the engine's parser takes into a number before checking it; a number of
 // ours followed by one of them is left to the engine.
 bool IsNumberChar(char c) { return IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Strings whose first byte is one of these are symbols inside the engine; left to it.
 bool StartsSymbol(unsigned char b) { return b == 0xFF || (b >= 0x80 && b <= 0x82); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "text/cp936_tables.h"
+#include "text/percent_decode.h"
 #include "text/text_ops.h"
 #include "text/utf8.h"
 
@@ -223,69 +224,11 @@ std::string TextToUtf8(const Text& text) {
 
 void AppendTextAsUtf8(std::string& out, const Text& text) { AppendCp936AsUtf8(out, text.view()); }
 
-namespace {
-
-// The first '%' or '+' at or after i, eight bytes at a time.
-std::size_t NextEscapeOrPlus(std::string_view s, std::size_t i) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (hasZeroByte(word ^ (kOnes * '%')) || hasZeroByte(word ^ (kOnes * '+'))) break;
-  }
-  while (i < s.size() && s[i] != '%' && s[i] != '+') ++i;
-  return i;
-}
-
-}  // namespace
-
 Text UrlDecode(const Text& text, bool convertUtf8) {
   if (text.empty()) return {};
-  const std::string_view s = text.view();
-  std::string decoded;
-  decoded.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    // Most of an answer has neither '%' nor '+': copy such runs whole.
-    const std::size_t plain = NextEscapeOrPlus(s, i);
-    decoded.append(s.substr(i, plain - i));
-    i = plain;
-    if (i == s.size()) break;
-    const char c = s[i];
-    if (c == '+') {
-      decoded.push_back(' ');
-      ++i;
-      continue;
-    }
-    // '%': sscanf("%x") over at most the two characters after '%': white space, a sign, hex digits.
-    const std::string_view field = s.substr(i + 1, 2);
-    std::size_t k = 0;
-    while (k < field.size() && (field[k] == ' ' || (field[k] >= '\t' && field[k] <= '\r'))) ++k;
-    bool negative = false;
-    if (k < field.size() && (field[k] == '+' || field[k] == '-')) negative = field[k++] == '-';
-    std::uint32_t value = 0;
-    bool any = false;
-    for (; k < field.size(); ++k) {
-      const char h = field[k];
-      int digit = (h >= '0' && h <= '9')   ? h - '0'
-                  : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                  : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                           : -1;
-      if (digit < 0) break;
-      value = value * 16 + static_cast<std::uint32_t>(digit);
-      any = true;
-    }
-    if (!any) {
-      decoded.push_back('%');
-      ++i;
-      continue;
-    }
-    if (negative) value = 0u - value;
-    decoded.push_back(static_cast<char>(value & 0xFF));
-    i = std::min(i + 3, s.size());
-  }
+  const std::string decoded = PercentDecode(text.view());
   if (convertUtf8) return Text(Utf8ToCp936(decoded));
+  // A Text ends at a decoded zero byte.
   return Text(std::string_view(decoded));
 }
 

@@ -1,10 +1,10 @@
 #include "text/text_ops.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
+
+#include "text/numbers.h"
 
 namespace ombrik {
 namespace {
@@ -266,24 +266,7 @@ int CharCode(const Text& text, std::optional<int> pos) {
 
 Text IntToText(std::int32_t value) { return Text(std::to_string(value)); }
 
-Text NumberToText(double value) {
-  // Whole numbers below 1e13 print as their digits under "%.13g"; list numbers and indexes are
-  // all of this kind, so they skip the general formatter. (-0 prints as "-0": not here.)
-  if (std::fabs(value) < 1e13 && value == std::trunc(value) && !(value == 0 && std::signbit(value))) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value)).ptr;
-    return Text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.13g", value);
-  std::string s = buf;
-  // The exponent always has three digits: 1e+13 becomes 1e+013.
-  if (auto e = s.find('e'); e != std::string::npos) {
-    std::string digits = s.substr(e + 2);  // after 'e' and its sign
-    if (digits.size() < 3) s.insert(e + 2, 3 - digits.size(), '0');
-  }
-  return Text(std::move(s));
-}
+Text NumberToText(double value) { return Text(NumberToString(value)); }
 
 std::int32_t TextToInt(const Text& text) {
   const std::string s = FoldFullWidth(text);
@@ -305,40 +288,7 @@ std::int32_t TextToInt(const Text& text) {
 
 std::int32_t NumberToInt(double value) { return TruncToInt(value); }
 
-double TextToNumber(const Text& text) {
-  const std::string s = FoldFullWidth(text);
-  std::size_t i = 0;
-  while (i < s.size() && IsCSpace(s[i])) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  // The longest prefix of the form digits [. digits] [e [sign] digits], as atof reads it.
-  const std::size_t begin = i;
-  std::size_t digits = 0;
-  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return 0.0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && IsDigit(s[j])) {
-      while (j < s.size() && IsDigit(s[j])) ++j;
-      i = j;
-    }
-  }
-  double value = 0.0;
-  const auto result = std::from_chars(s.data() + begin, s.data() + i, value);
-  if (result.ec == std::errc::result_out_of_range) {
-    // Too large for a double: infinity; too small: zero (from_chars leaves value untouched).
-    const bool tiny =
-        s.find_first_of("123456789", begin) == std::string::npos || s.find("e-", begin) < i || s.find("E-", begin) < i;
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-  }
-  const float single = static_cast<float>(value);
-  return negative ? -static_cast<double>(single) : static_cast<double>(single);
-}
+double TextToNumber(const Text& text) { return LeadingNumber(FoldFullWidth(text)); }
 
 std::int32_t TruncToInt(double value) {
   // Outside the 64-bit range the processor's conversion yields the "integer indefinite"

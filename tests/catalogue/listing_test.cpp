@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "album_service/album_service.h"
+#include "album_service/albums.h"
+#include "testsupport/loopback_server.h"
 
 namespace ombrik {
 namespace {
@@ -273,6 +275,33 @@ TEST_F(Listing, AStopEndsTheListingWhereItStands) {
   EXPECT_EQ(listing.status, ListingStatus::Cancelled);
   EXPECT_TRUE(events.events.empty());
   slow.Stop();
+}
+
+// An error status is a failed page whatever its body says: a busy service's JSON error answer
+// on page 2 is no empty page that ends the album, and the pages after it are still read.
+TEST_F(Listing, AnErrorAnswerWithAJsonBodyIsAFailedPage) {
+  testsupport::LoopbackServer server;
+  server.server().Get(kService, [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("page") == "2" && req.get_param_value("pageSize") == "100") {
+      res.status = 503;
+      return res.set_content(R"({"ret":503,"data":{"totalCount":0}})", "application/json");
+    }
+    const svc::Answer answer = svc::AnswerPage(
+        {req.get_param_value("albumId"), req.get_param_value("page"), req.get_param_value("pageSize"), "true"},
+        server.BaseUrl());
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType);
+  });
+  server.Start();
+  ListingOptions options;
+  options.apiOrigin = server.BaseUrl();
+  RecordedListing events;
+  const ombrik::Listing listing = List("1000250", events, options);
+  EXPECT_EQ(events.events, (std::vector<std::string>{"count 250", "page 1: 100",
+                                                     FailedEvent(2, FailureCause::HttpError), "page 3: 50"}));
+  ASSERT_EQ(listing.failedPages.size(), 1u);
+  EXPECT_EQ(listing.failedPages[0].failure.httpStatus, 503);
+  EXPECT_EQ(listing.tracks.size(), 150u);
 }
 
 TEST_F(Listing, AnUnreachableServiceFailsTheProbeAndThePage) {

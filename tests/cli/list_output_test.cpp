@@ -58,6 +58,32 @@ TEST(ListOutput, LinesKeepTheirShapeWhateverTheTitleHolds) {
                   "\n");
 }
 
+// Every JSON line of the command line comes from one writer: members in the order given,
+// separated by commas, strings escaped, and nothing else added.
+TEST(JsonObject, WritesMembersInOrderAsTheLinesHaveThem) {
+  const auto written = [](auto fill) {
+    std::string out = "[";
+    JsonObject object(out);
+    fill(object);
+    object.End();
+    return out;
+  };
+  EXPECT_EQ(written([](JsonObject&) {}), "[{}");
+  EXPECT_EQ(written([](JsonObject& o) {
+              o.ListNumber("number", "36").ListNumber("n", "007").String("title", "引号\"\\\t\x7F");
+            }),
+            "[{\"number\":36,\"n\":\"007\",\"title\":\"引号\\\"\\\\\\u0009\\u007f\"}");
+  EXPECT_EQ(written([](JsonObject& o) {
+              o.StringOrNull("path", std::nullopt)
+                  .StringOrNull("reason", "HTTP 404")
+                  .Integer("bytes", -1)
+                  .Bool("tagged", false)
+                  .Null("listed")
+                  .Json("failures", "[]");
+            }),
+            R"([{"path":null,"reason":"HTTP 404","bytes":-1,"tagged":false,"listed":null,"failures":[]})");
+}
+
 TEST(ListOutput, TracksAreHandedOnInListOrderAsTheirPagesArrive) {
   std::vector<std::pair<int, Track>> handed;
   TerminalSettings settings;
