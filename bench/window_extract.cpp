@@ -11,8 +11,8 @@
 // RUN_TIMES_FILE, appends to it the seconds from the press of the extract button to the filled
 // list painted: the listing as a user of the open window waits for it, without the program's
 // start. With --download-times FILE, appends the seconds from the press of the download button
-// to the end of the download painted. With --stalls FILE, appends "listing <ms>" (and "download <ms>") to FILE: the longest
-// time the GUI thread went without serving a 2 ms timer while the run was going.
+// to the end of the download painted. With --stalls FILE, appends "listing <ms>" (and "download <ms>") to FILE: the
+// longest time the GUI thread went without serving a 2 ms timer while the run was going.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!link || usage) {
-    std::fprintf(stderr, "usage: %s LINK [RUN_TIMES_FILE] [--download FOLDER] [--download-times FILE] [--stalls FILE]\n",
+    std::fprintf(stderr,
+                 "usage: %s LINK [RUN_TIMES_FILE] [--download FOLDER] [--download-times FILE] [--stalls FILE]\n",
                  argv[0]);
     return 2;
   }

@@ -100,7 +100,11 @@ Failure PartFile::Reread() {
 
 Failure PartFile::Commit() {
   if (::fsync(fd_) != 0) return FailureFromErrno(errno);
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return FailureFromErrno(errno);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    // A folder took the name while the file arrived.
+    if (errno == EISDIR) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
+    return FailureFromErrno(errno);
+  }
   ::close(fd_);
   fd_ = -1;
   return {};
