@@ -103,6 +103,10 @@ void Committer::CommitOne(PendingCommit& commit) {
   if (hooks_.beforeCommit) hooks_.beforeCommit(commit.part->target());
   // Tags go in before the flush, so that the file takes its name whole and tagged.
   if (commit.tags) {
+    if (Failure f = commit.part->Flush(); f.failed()) {
+      commit.failure = f;
+      return;
+    }
     const TagWrite tags = WriteTags(commit.part->fd(), commit.part->path(), *commit.tags);
     commit.tagged = tags.written;
     if (tags.error != 0) {

@@ -231,6 +231,8 @@ struct Job {
     // An answer without a body, or shorter than the bytes held to judge it, is judged at its end.
     if (!bodyStarted && result == CURLE_OK) BeginBody();
     if (sniffing && result == CURLE_OK) EndSniff();
+    // What is gathered goes into the file: to be verified and renamed, or continued by a later try.
+    if (Failure f = part.Flush(); f.failed() && !writeFailure.failed()) writeFailure = f;
     if (startOver) return Next::StartOver;
     Failure failure;
     if (!notAudio.empty()) {

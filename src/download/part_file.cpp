@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "download/target_name.h"
 
@@ -17,6 +19,42 @@ namespace {
 constexpr const char* kResumeAttribute = "user.ombrik.resume";
 // How much of a file is written before the disk is asked to start writing it out.
 constexpr std::int64_t kWritebackBytes = 8 << 20;
+// Bytes gathered for one write.
+constexpr std::size_t kWriteBlock = 256 * 1024;
+constexpr std::size_t kSpareBlocks = 32;
+
+// Blocks handed from one part file to the next: a fresh one each time would be mapped and its
+// pages faulted in anew for every file, which cost more than the writes it saves.
+class SpareBlocks {
+ public:
+  std::string Take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) {
+      std::string block;
+      block.reserve(kWriteBlock);
+      return block;
+    }
+    std::string block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+  }
+  void Give(std::string& block) {
+    if (block.capacity() < kWriteBlock) return;
+    block.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(block));
+    std::string().swap(block);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
+
+SpareBlocks& Spare() {
+  static SpareBlocks blocks;
+  return blocks;
+}
 
 }  // namespace
 
@@ -35,7 +73,7 @@ Failure PartFile::Open(const std::filesystem::path& target) {
     Close(true);
     return MakeFailure(FailureCause::Other, "the part file is not a regular file");
   }
-  size_ = startedWriteback_ = st.st_size;
+  size_ = written_ = startedWriteback_ = st.st_size;
   char key[4096];
   const ssize_t n = ::fgetxattr(fd_, kResumeAttribute, key, sizeof key);
   if (n > 0) key_.assign(key, static_cast<std::size_t>(n));
@@ -46,8 +84,9 @@ Failure PartFile::Open(const std::filesystem::path& target) {
 Failure PartFile::Restart() {
   ::fremovexattr(fd_, kResumeAttribute);
   key_.clear();
+  gathered_.clear();
+  size_ = written_ = startedWriteback_ = 0;
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return FailureFromErrno(errno);
-  size_ = startedWriteback_ = 0;
   return {};
 }
 
@@ -61,24 +100,40 @@ void PartFile::SetKey(const std::string& key) {
 }
 
 Failure PartFile::Write(const char* data, std::size_t n) {
+  if (gathered_.capacity() < kWriteBlock) gathered_ = Spare().Take();
+  gathered_.append(data, n);
+  size_ += static_cast<std::int64_t>(n);
+  return gathered_.size() >= kWriteBlock ? Flush() : Failure{};
+}
+
+Failure PartFile::Flush() {
+  const char* data = gathered_.data();
+  std::size_t n = gathered_.size();
+  Failure failure;
   while (n > 0) {
     const ssize_t w = ::write(fd_, data, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return FailureFromErrno(w < 0 ? errno : ENOSPC);
+    if (w <= 0) {
+      failure = FailureFromErrno(w < 0 ? errno : ENOSPC);
+      break;
+    }
     data += w;
     n -= static_cast<std::size_t>(w);
-    size_ += w;
+    written_ += w;
   }
+  gathered_.clear();
+  size_ = written_;
   // The disk starts writing while the rest arrives, so that the flush before the rename waits
   // for the last few megabytes only, not the whole file.
-  if (size_ - startedWriteback_ >= kWritebackBytes) {
-    ::sync_file_range(fd_, startedWriteback_, size_ - startedWriteback_, SYNC_FILE_RANGE_WRITE);
-    startedWriteback_ = size_;
+  if (written_ - startedWriteback_ >= kWritebackBytes) {
+    ::sync_file_range(fd_, startedWriteback_, written_ - startedWriteback_, SYNC_FILE_RANGE_WRITE);
+    startedWriteback_ = written_;
   }
-  return {};
+  return failure;
 }
 
-std::string PartFile::ReadHead(std::size_t n) const {
+std::string PartFile::ReadHead(std::size_t n) {
+  Flush();
   std::string head(n, '\0');
   std::size_t got = 0;
   while (got < n) {
@@ -94,11 +149,13 @@ std::string PartFile::ReadHead(std::size_t n) const {
 Failure PartFile::Reread() {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return FailureFromErrno(errno);
-  size_ = startedWriteback_ = st.st_size;
+  size_ = written_ = startedWriteback_ = st.st_size;
   return {};
 }
 
 Failure PartFile::Commit() {
+  if (Failure f = Flush(); f.failed()) return f;
+  Spare().Give(gathered_);
   if (::fsync(fd_) != 0) return FailureFromErrno(errno);
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     // A folder took the name while the file arrived.
@@ -112,6 +169,8 @@ Failure PartFile::Commit() {
 
 void PartFile::Close(bool keepForResume) {
   if (fd_ < 0) return;
+  Flush();
+  Spare().Give(gathered_);
   if (!keepForResume || size_ == 0 || key_.empty()) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;

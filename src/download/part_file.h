@@ -25,16 +25,23 @@ class PartFile {
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& target() const { return target_; }
+  // The descriptor, for writers of its own (the tagger): Flush() first.
   int fd() const { return fd_; }
+  // Bytes written so far, those still gathered included.
   std::int64_t size() const { return size_; }
   const std::string& key() const { return key_; }
 
   // Back to an empty file with no key: the start of a new version.
   Failure Restart();
   void SetKey(const std::string& key);
+  // Gathers the bytes and writes them in large blocks: the transfer hands them over in small
+  // pieces, and a write call per piece cost more than the copy.
   Failure Write(const char* data, std::size_t n);
+  // Writes what is gathered; on failure the bytes not written are dropped (size() is then what
+  // the file holds).
+  Failure Flush();
   // The file's first bytes, up to n (fewer when it is shorter or cannot be read).
-  std::string ReadHead(std::size_t n) const;
+  std::string ReadHead(std::size_t n);
   // Takes the file's size anew after another writer (the tagger) changed it.
   Failure Reread();
 
@@ -44,7 +51,8 @@ class PartFile {
   // per track, and it only names where the file came from.
   Failure Commit();
 
-  // Keeps the part file only when it can be continued: it holds bytes and a resume key.
+  // Keeps the part file only when it can be continued: it holds bytes and a resume key. What is
+  // gathered is written first.
   void Close(bool keepForResume);
 
  private:
@@ -52,7 +60,9 @@ class PartFile {
   std::filesystem::path path_;
   int fd_ = -1;
   std::int64_t size_ = 0;
+  std::int64_t written_ = 0;  // bytes in the file itself
   std::int64_t startedWriteback_ = 0;
+  std::string gathered_;
   std::string key_;
 };
 
