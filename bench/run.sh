@@ -62,16 +62,17 @@ trap cleanup EXIT
 # album 1000500 the 500 small ones.
 echo "bench: files in $data"
 mkdir -p "$data/audio/1000001" "$data/audio/1000500"
-big=$data/audio/1000001/1.wav
-if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != 1073741824 ]; then
-  head -c 1073741824 /dev/urandom >"$big.tmp" && mv "$big.tmp" "$big"
-fi
-# The 500 small files are real WAV files (a PCM header over noise), so that tagging them is
-# tagging audio: the header says 16-bit mono at 44.1 kHz and the rest of the 256 KiB is samples.
+# The files are real WAV files (a PCM header over noise): the stock types call .wav text/plain,
+# and only a body that starts like audio is saved then; tagging them is tagging audio. The header
+# says 16-bit mono at 44.1 kHz and the rest is samples.
 le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 wav_header() {  # total bytes of the file
   printf "RIFF$(le32 $(($1 - 8)))WAVEfmt $(le32 16)\\x01\\x00\\x01\\x00$(le32 44100)$(le32 88200)\\x02\\x00\\x10\\x00data$(le32 $(($1 - 44)))"
 }
+big=$data/audio/1000001/1.wav
+if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != 1073741824 ] || [ "$(head -c 4 "$big")" != RIFF ]; then
+  { wav_header 1073741824; head -c $((1073741824 - 44)) /dev/urandom; } >"$big.tmp" && mv "$big.tmp" "$big"
+fi
 if [ "$(head -c 4 "$data/audio/1000500/500.wav" 2>/dev/null)" != RIFF ]; then
   for n in $(seq 1 500); do
     { wav_header 262144; head -c 262100 /dev/urandom; } >"$data/audio/1000500/$n.wav"
@@ -642,6 +643,11 @@ earlier=$(sed -n '/^## Earlier runs/,$p' "$root/bench/RESULTS.md" 2>/dev/null ||
   echo "overall limit. The tagged row downloads the 500 files (real WAV: a PCM header over noise) with and"
   echo "without \`--embed-metadata\`. The GUI-stall row is the longest gap between two ticks of a 2 ms timer on"
   echo "the window's GUI thread while it lists 10,000 tracks and while it downloads the 500 files (offscreen)."
+  echo "Every download row checks after each run of either side that every file arrived with its size (a"
+  echo "failed check counts as a failed run). The references that flush run curl, then \`sync\` of each file and"
+  echo "the folder, as a script, and note the flush's own time (shown in the row). The CPU-time row is user +"
+  echo "system time of the same \`-j 1\` runs. The window's download row times the window from the press of the"
+  echo "download button to the painted end, against the command line's whole \`-j 1\` process."
   echo
   cat "$table"
   echo
