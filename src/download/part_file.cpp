@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "download/target_name.h"
@@ -23,32 +27,38 @@ constexpr std::int64_t kWritebackBytes = 8 << 20;
 constexpr std::size_t kWriteBlock = 256 * 1024;
 constexpr std::size_t kSpareBlocks = 32;
 
-// Blocks handed from one part file to the next: a fresh one each time would be mapped and its
-// pages faulted in anew for every file, which cost more than the writes it saves.
+// Blocks handed from one part file to the next, mapped apart from the heap: a fresh one per file
+// was mapped and its pages faulted in anew each time, and blocks kept on the heap beside the
+// transfers' own 256 KiB buffers made the heap shrink and grow again around them.
 class SpareBlocks {
  public:
-  std::string Take() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) {
-      std::string block;
-      block.reserve(kWriteBlock);
-      return block;
+  char* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        char* block = spare_.back();
+        spare_.pop_back();
+        return block;
+      }
     }
-    std::string block = std::move(spare_.back());
-    spare_.pop_back();
-    return block;
+    void* block = ::mmap(nullptr, kWriteBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
   }
-  void Give(std::string& block) {
-    if (block.capacity() < kWriteBlock) return;
-    block.clear();
-    std::lock_guard lock(mutex_);
-    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(block));
-    std::string().swap(block);
+  void Give(char* block) {
+    if (!block) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (spare_.size() < kSpareBlocks) {
+        spare_.push_back(block);
+        return;
+      }
+    }
+    ::munmap(block, kWriteBlock);
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::string> spare_;
+  std::vector<char*> spare_;
 };
 
 SpareBlocks& Spare() {
@@ -84,7 +94,7 @@ Failure PartFile::Open(const std::filesystem::path& target) {
 Failure PartFile::Restart() {
   ::fremovexattr(fd_, kResumeAttribute);
   key_.clear();
-  gathered_.clear();
+  gathered_ = 0;
   size_ = written_ = startedWriteback_ = 0;
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return FailureFromErrno(errno);
   return {};
@@ -100,15 +110,29 @@ void PartFile::SetKey(const std::string& key) {
 }
 
 Failure PartFile::Write(const char* data, std::size_t n) {
-  if (gathered_.capacity() < kWriteBlock) gathered_ = Spare().Take();
-  gathered_.append(data, n);
-  size_ += static_cast<std::int64_t>(n);
-  return gathered_.size() >= kWriteBlock ? Flush() : Failure{};
+  if (!block_) block_ = Spare().Take();
+  if (!block_) return WriteOut(data, n);  // no block to be had: written as it comes
+  while (n > 0) {
+    const std::size_t take = std::min(n, kWriteBlock - gathered_);
+    std::memcpy(block_ + gathered_, data, take);
+    gathered_ += take;
+    size_ += static_cast<std::int64_t>(take);
+    data += take;
+    n -= take;
+    if (gathered_ == kWriteBlock) {
+      if (Failure f = Flush(); f.failed()) return f;
+    }
+  }
+  return {};
 }
 
 Failure PartFile::Flush() {
-  const char* data = gathered_.data();
-  std::size_t n = gathered_.size();
+  const Failure failure = WriteOut(block_, gathered_);
+  gathered_ = 0;
+  return failure;
+}
+
+Failure PartFile::WriteOut(const char* data, std::size_t n) {
   Failure failure;
   while (n > 0) {
     const ssize_t w = ::write(fd_, data, n);
@@ -121,7 +145,6 @@ Failure PartFile::Flush() {
     n -= static_cast<std::size_t>(w);
     written_ += w;
   }
-  gathered_.clear();
   size_ = written_;
   // The disk starts writing while the rest arrives, so that the flush before the rename waits
   // for the last few megabytes only, not the whole file.
@@ -155,7 +178,7 @@ Failure PartFile::Reread() {
 
 Failure PartFile::Commit() {
   if (Failure f = Flush(); f.failed()) return f;
-  Spare().Give(gathered_);
+  Spare().Give(std::exchange(block_, nullptr));
   if (::fsync(fd_) != 0) return FailureFromErrno(errno);
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     // A folder took the name while the file arrived.
@@ -170,7 +193,7 @@ Failure PartFile::Commit() {
 void PartFile::Close(bool keepForResume) {
   if (fd_ < 0) return;
   Flush();
-  Spare().Give(gathered_);
+  Spare().Give(std::exchange(block_, nullptr));
   if (!keepForResume || size_ == 0 || key_.empty()) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;

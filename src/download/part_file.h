@@ -56,13 +56,17 @@ class PartFile {
   void Close(bool keepForResume);
 
  private:
+  // Writes the bytes into the file; on failure size() becomes what the file holds.
+  Failure WriteOut(const char* data, std::size_t n);
+
   std::filesystem::path target_;
   std::filesystem::path path_;
   int fd_ = -1;
   std::int64_t size_ = 0;
   std::int64_t written_ = 0;  // bytes in the file itself
   std::int64_t startedWriteback_ = 0;
-  std::string gathered_;
+  char* block_ = nullptr;  // the bytes gathered for the next write, from the spare blocks
+  std::size_t gathered_ = 0;
   std::string key_;
 };
 
