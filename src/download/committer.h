@@ -33,6 +33,7 @@ struct PendingCommit {
   // Written by a committer thread, read once the commit has been taken back.
   Failure failure;
   std::optional<bool> tagged;
+  bool ended = false;  // taken back by the run's thread
 };
 
 // For tests: what runs on a committer thread just before a file is flushed and renamed, and

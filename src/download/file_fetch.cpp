@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -352,9 +353,20 @@ class Runner {
     }
   }
 
+  // With one slot the caller hears of the jobs in the order it handed them out, as when each
+  // ran alone: a failed transfer waits for the file before it to be flushed and reported.
   void Report(int id, const TrackReport& report) {
-    events_.Finished(id, report);
-    finishedSinceGroupEnd_ = true;
+    if (slots_ > 1) {
+      events_.Finished(id, report);
+      finishedSinceGroupEnd_ = true;
+      return;
+    }
+    held_.emplace(id, report);
+    for (auto it = held_.begin(); it != held_.end() && it->first == nextReported_; it = held_.erase(it)) {
+      events_.Finished(it->first, it->second);
+      finishedSinceGroupEnd_ = true;
+      ++nextReported_;
+    }
   }
 
   void EndGroup() {
@@ -461,24 +473,26 @@ class Runner {
     committer_.Hand(job.commit);
   }
 
-  // Reports the jobs whose commits have ended.
+  // Reports the jobs whose commits have ended, in the order they were handed over: several
+  // threads flush and rename, and a later file may be done first, but the caller hears of the
+  // files of one slot in their order.
   void ReportCommits() {
-    for (PendingCommit* commit : committer_.TakeDone()) {
-      const auto it = std::find_if(committing_.begin(), committing_.end(),
-                                   [commit](const auto& j) { return &j->commit == commit; });
-      std::unique_ptr<Job> job = std::move(*it);
-      committing_.erase(it);
-      if (commit->failure.failed()) {
-        job->report.failure = commit->failure;
+    for (PendingCommit* commit : committer_.TakeDone()) commit->ended = true;
+    while (!committing_.empty() && committing_.front()->commit.ended) {
+      std::unique_ptr<Job> job = std::move(committing_.front());
+      committing_.pop_front();
+      const PendingCommit& commit = job->commit;
+      if (commit.failure.failed()) {
+        job->report.failure = commit.failure;
       } else {
         job->report.outcome = TrackOutcome::Fetched;
         job->report.bytes = job->part.size();
         job->report.failure = {};
-        job->report.tagged = commit->tagged;
+        job->report.tagged = commit.tagged;
       }
       // Once tags have gone in, the part is no longer the start of the server's file: continuing
       // it after a failed rename would splice two versions.
-      job->part.Close(/*keepForResume=*/!commit->tagged.has_value());
+      job->part.Close(/*keepForResume=*/!commit.tagged.has_value());
       busy_.erase(job->target);
       Report(job->id, job->report);
     }
@@ -521,12 +535,14 @@ class Runner {
   TransferLoop loop_;
   std::deque<std::unique_ptr<Job>> ready_;  // begun, waiting for a transfer slot
   // Jobs handed to the committers; their threads end (in ~Committer) before these are freed.
-  std::vector<std::unique_ptr<Job>> committing_;
+  std::deque<std::unique_ptr<Job>> committing_;
   const CommitHooks hooks_;
   Committer committer_;
   std::set<std::filesystem::path> busy_;  // targets of the jobs in ready_, jobs_ and committing_
   int nextId_ = 0;
   bool finishedSinceGroupEnd_ = false;
+  std::map<int, TrackReport> held_;  // one slot: reports waiting for an earlier job's
+  int nextReported_ = 0;
 };
 
 }  // namespace

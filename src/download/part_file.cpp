@@ -26,6 +26,8 @@ constexpr std::int64_t kWritebackBytes = 8 << 20;
 // Bytes gathered for one write.
 constexpr std::size_t kWriteBlock = 256 * 1024;
 constexpr std::size_t kSpareBlocks = 32;
+// The longest bytes stay gathered while more keep coming.
+constexpr auto kGatherAtMost = std::chrono::milliseconds(100);
 
 // Blocks handed from one part file to the next, mapped apart from the heap: a fresh one per file
 // was mapped and its pages faulted in anew each time, and blocks kept on the heap beside the
@@ -112,6 +114,8 @@ void PartFile::SetKey(const std::string& key) {
 Failure PartFile::Write(const char* data, std::size_t n) {
   if (!block_) block_ = Spare().Take();
   if (!block_) return WriteOut(data, n);  // no block to be had: written as it comes
+  const auto now = std::chrono::steady_clock::now();
+  if (gathered_ == 0) gatheringSince_ = now;
   while (n > 0) {
     const std::size_t take = std::min(n, kWriteBlock - gathered_);
     std::memcpy(block_ + gathered_, data, take);
@@ -121,9 +125,10 @@ Failure PartFile::Write(const char* data, std::size_t n) {
     n -= take;
     if (gathered_ == kWriteBlock) {
       if (Failure f = Flush(); f.failed()) return f;
+      gatheringSince_ = now;
     }
   }
-  return {};
+  return gathered_ > 0 && now - gatheringSince_ >= kGatherAtMost ? Flush() : Failure{};
 }
 
 Failure PartFile::Flush() {

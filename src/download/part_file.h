@@ -4,6 +4,7 @@
 // without extended attributes simply never resumes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +36,8 @@ class PartFile {
   Failure Restart();
   void SetKey(const std::string& key);
   // Gathers the bytes and writes them in large blocks: the transfer hands them over in small
-  // pieces, and a write call per piece cost more than the copy.
+  // pieces, and a write call per piece cost more than the copy. A slow transfer's bytes go into
+  // the file within a tenth of a second all the same, so that a crash loses little of them.
   Failure Write(const char* data, std::size_t n);
   // Writes what is gathered; on failure the bytes not written are dropped (size() is then what
   // the file holds).
@@ -67,6 +69,7 @@ class PartFile {
   std::int64_t startedWriteback_ = 0;
   char* block_ = nullptr;  // the bytes gathered for the next write, from the spare blocks
   std::size_t gathered_ = 0;
+  std::chrono::steady_clock::time_point gatheringSince_;
   std::string key_;
 };
 
