@@ -2,9 +2,15 @@
 # Benchmarks Ombrik against reference tools on loopback and writes bench/RESULTS.md.
 #
 #   bash bench/run.sh [RUNS [SLOW_RUNS]]
+#   OMBRIK_BENCH_ROWS="many big" bash bench/run.sh 5
 #
 # RUNS measured runs of each side (default 7); SLOW_RUNS (default RUNS) for the slow ones: the
 # rate-limited album with -j 1 (~50 s a run) and the cut-and-resumed 1 GiB file.
+# OMBRIK_BENCH_ROWS names the groups of rows to run (default: all): listing (the extraction rows
+# and the window's listing), big (the 1 GiB file), many (the 500 files: time, CPU time, against
+# a flush, and the window's download of them), limited (the 48 slow tracks), paced, tagged,
+# stalls (the window's GUI thread), resume, micro (CPU per track). Only a run of all of them
+# writes bench/RESULTS.md; a subset prints its table.
 #
 # Builds in release mode (build-bench/), starts the loopback album service (HTTPS) and nginx
 # (HTTP, a temporary configuration) serving generated files, with the album service's play
@@ -23,8 +29,17 @@ slow_runs=${2:-$runs}
 build=$root/build-bench
 data=${OMBRIK_BENCH_DATA:-$build/bench-data}
 
+all_rows="listing big many limited paced tagged stalls resume micro"
+rows_wanted=${OMBRIK_BENCH_ROWS:-$all_rows}
+for group in $rows_wanted; do
+  [[ " $all_rows " == *" $group "* ]] || { echo "bench: no rows called '$group' (there are: $all_rows)" >&2; exit 2; }
+done
+wanted() { [[ " $rows_wanted " == *" $1 "* ]]; }
+
 bash scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOMBRIK_BUILD_TESTS=OFF >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOMBRIK_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j2 --target ombrik-cli ombrik-album-service ombrik-bench-measure \
   ombrik-bench-window ombrik_extraction_bench ombrik_json_bench
 
@@ -47,16 +62,17 @@ trap cleanup EXIT
 # album 1000500 the 500 small ones.
 echo "bench: files in $data"
 mkdir -p "$data/audio/1000001" "$data/audio/1000500"
-big=$data/audio/1000001/1.wav
-if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != 1073741824 ]; then
-  head -c 1073741824 /dev/urandom >"$big.tmp" && mv "$big.tmp" "$big"
-fi
-# The 500 small files are real WAV files (a PCM header over noise), so that tagging them is
-# tagging audio: the header says 16-bit mono at 44.1 kHz and the rest of the 256 KiB is samples.
+# The files are real WAV files (a PCM header over noise): the stock types call .wav text/plain,
+# and only a body that starts like audio is saved then; tagging them is tagging audio. The header
+# says 16-bit mono at 44.1 kHz and the rest is samples.
 le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 wav_header() {  # total bytes of the file
   printf "RIFF$(le32 $(($1 - 8)))WAVEfmt $(le32 16)\\x01\\x00\\x01\\x00$(le32 44100)$(le32 88200)\\x02\\x00\\x10\\x00data$(le32 $(($1 - 44)))"
 }
+big=$data/audio/1000001/1.wav
+if [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" != 1073741824 ] || [ "$(head -c 4 "$big")" != RIFF ]; then
+  { wav_header 1073741824; head -c $((1073741824 - 44)) /dev/urandom; } >"$big.tmp" && mv "$big.tmp" "$big"
+fi
 if [ "$(head -c 4 "$data/audio/1000500/500.wav" 2>/dev/null)" != RIFF ]; then
   for n in $(seq 1 500); do
     { wav_header 262144; head -c 262100 /dev/urandom; } >"$data/audio/1000500/$n.wav"
@@ -252,64 +268,117 @@ sed "s,^$limited,$unlimited," "$tmp/limited.aria2" >"$tmp/unlimited.aria2"
 aria2="aria2c -q -j 8 -x 1 --allow-overwrite=true --auto-file-renaming=false -d $out -i $tmp/limited.aria2"
 
 declare -A measured
-# measure NAME RUNS SETUP OMBRIK_COMMAND REFERENCE_COMMAND
+# measure NAME RUNS SETUP OMBRIK_COMMAND REFERENCE_COMMAND [CHECK]
+# CHECK runs after each measured command of either side; a run whose check fails counts as failed.
 measure() {
   local name=$1
   echo "bench: $name ($2 runs each)"
   local lines
-  lines=$("$measure" "$2" "$3" "$4" "$5")
+  lines=$("$measure" "$2" "$3" "$4" "$5" "${6:-}")
   sed 's/^/  /' <<<"$lines"
   measured[$name]="$(sed -n 1p <<<"$lines")|$(sed -n 2p <<<"$lines")"
 }
 
+# Every download row checks, after each run of either side, that every file arrived whole: a
+# reference that fetched nothing must not pass for fast. files_there COUNT BYTES
+files_there() {
+  echo "test \"\$(find $out -maxdepth 1 -type f -name '*.wav' -size ${2}c | wc -l)\" = $1 &&" \
+    "test \"\$(find $out -maxdepth 1 -type f | wc -l)\" = $1"
+}
+# A reference with the same durability as ours, which flushes every file before its rename and
+# the folder: curl, then a flush of what it wrote. The flush's own time goes to a file of its
+# own, so that the row shows that it ran and what it cost. flush_script NAME CURL_COMMAND
+# SYNC_COMMAND writes $tmp/NAME.sh and sets nothing; its flush times go to $tmp/NAME.times.
+flush_script() {
+  cat >"$tmp/$1.sh" <<SCRIPT
+$2 || exit 1
+start=\$(date +%s%N)
+$3 || exit 1
+end=\$(date +%s%N)
+echo \$(((end - start) / 1000)) >>$tmp/$1.times
+SCRIPT
+}
+# median_line FILE: "<median> <min> <max> 0 0 <failed>" of the seconds in FILE, one a line (the
+# measure line's layout); microseconds with "us" as the second argument.
+median_line() {
+  sort -n "$1" | awk -v scale="${2:-s}" '{ v[NR] = scale == "us" ? $1 / 1e6 : $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.4f %.4f %.4f 0 0 %d", m, v[1], v[NR], NR ? 0 : 1 }'
+}
+
 curl_pages="curl -sf --cacert $tmp/ca.pem --config"
-measure extract "$runs" "" "$cli list 1010000 -q >/dev/null" "$curl_pages $tmp/extract.curl"
-measure extract-files "$runs" "" "$cli list 1010000 -q --api-origin $pages >/dev/null" \
-  "$curl_pages $tmp/pages.curl"
-delayed_list="$cli list 1010000 -q --api-origin $delayed_api >/dev/null"
-measure extract-delayed-serial "$runs" "" "$delayed_list" "$curl_pages $tmp/delayed.curl"
-measure extract-delayed-parallel "$runs" "" "$delayed_list" \
-  "$curl_pages $tmp/delayed.curl -Z --parallel-max 4 2>/dev/null"
-measure huge "$runs" "" "$cli list 1100000 >/dev/null" "$curl_pages $tmp/huge.curl"
-# The window program also notes each run's time from the press of the button to the painted
-# list; those times against the same command-line runs make a second row.
-window_runs=$tmp/window-runs.txt
-measure window "$runs" "" "env QT_QPA_PLATFORM=offscreen $window 1010000 $window_runs 2>/dev/null" \
-  "$cli list 1010000 -q >/dev/null"
-measured[window-run]="$(sort -n "$window_runs" | awk '{ v[NR] = $1 } END {
-  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "%.4f %.4f %.4f 0 0 %d", m, v[1], v[NR], NR ? 0 : 1 }')|${measured[window]#*|}"
-# Each download also against curl followed by a flush of what it wrote (and of the folder): the
-# same durability as ours, which flushes every file before its rename and the folder once.
-for j in 1 8; do
-  measure "big-j$j" "$runs" "$clean_out" "$cli get 1000001 -j $j -o $out -q" \
-    "curl -s -o $out/1.wav $files/audio/1000001/1.wav"
-  measure "big-sync-j$j" "$runs" "$clean_out" "$cli get 1000001 -j $j -o $out -q" \
-    "curl -s -o $out/1.wav $files/audio/1000001/1.wav && sync -d $out/1.wav && sync $out"
-  measure "many-j$j" "$runs" "$clean_out" "$cli get 1000500 -j $j -o $out -q" \
-    "curl -s --config $tmp/many.curl"
-  measure "many-sync-j$j" "$runs" "$clean_out" "$cli get 1000500 -j $j -o $out -q" \
-    "curl -s --config $tmp/many.curl && sync $out/*.wav $out"
-done
-measure limited-aria2 "$runs" "$clean_out" "$limited_get -j 8" "$aria2"
-# curl draws its parallel progress meter even with -s; its exit status still tells failures.
-measure limited-curl "$runs" "$clean_out" "$limited_get -j 8" \
-  "curl -sf -Z --parallel-max 8 --config $tmp/limited.curl 2>/dev/null"
-measure limited-j1 "$slow_runs" "$clean_out" "$limited_get -j 8" "$limited_get -j 1"
-measure paced "$slow_runs" "$clean_out" "$paced_get" \
-  "aria2c -q -j 8 -x 1 --max-overall-download-limit=2M --allow-overwrite=true --auto-file-renaming=false -d $out -i $tmp/unlimited.aria2"
-measure tagged "$runs" "$clean_out" "$cli get 1000500 -j 8 -o $out -q --embed-metadata --album Bench" \
-  "$cli get 1000500 -j 8 -o $out -q"
+if wanted listing; then
+  measure extract "$runs" "" "$cli list 1010000 -q >/dev/null" "$curl_pages $tmp/extract.curl"
+  measure extract-files "$runs" "" "$cli list 1010000 -q --api-origin $pages >/dev/null" \
+    "$curl_pages $tmp/pages.curl"
+  delayed_list="$cli list 1010000 -q --api-origin $delayed_api >/dev/null"
+  measure extract-delayed-serial "$runs" "" "$delayed_list" "$curl_pages $tmp/delayed.curl"
+  measure extract-delayed-parallel "$runs" "" "$delayed_list" \
+    "$curl_pages $tmp/delayed.curl -Z --parallel-max 4 2>/dev/null"
+  measure huge "$runs" "" "$cli list 1100000 >/dev/null" "$curl_pages $tmp/huge.curl"
+  # The window program also notes each run's time from the press of the button to the painted
+  # list; those times against the same command-line runs make a second row.
+  window_runs=$tmp/window-runs.txt
+  measure window "$runs" "" "env QT_QPA_PLATFORM=offscreen $window 1010000 $window_runs 2>/dev/null" \
+    "$cli list 1010000 -q >/dev/null"
+  measured[window-run]="$(median_line "$window_runs")|${measured[window]#*|}"
+fi
+
+if wanted big; then
+  big_there=$(files_there 1 1073741824)
+  for j in 1 8; do
+    flush_script "big-flush-j$j" "curl -s -o $out/1.wav $files/audio/1000001/1.wav" "sync -d $out/1.wav && sync $out"
+    measure "big-j$j" "$runs" "$clean_out" "$cli get 1000001 -j $j -o $out -q" \
+      "curl -s -o $out/1.wav $files/audio/1000001/1.wav" "$big_there"
+    measure "big-sync-j$j" "$runs" "$clean_out" "$cli get 1000001 -j $j -o $out -q" \
+      "bash $tmp/big-flush-j$j.sh" "$big_there"
+  done
+fi
+if wanted many; then
+  many_there=$(files_there 500 262144)
+  for j in 1 8; do
+    # `sync FILE...` flushes each file in turn (fsync), then the folder: what ours does per file.
+    flush_script "many-flush-j$j" "curl -s --config $tmp/many.curl" "sync $out/*.wav $out"
+    measure "many-j$j" "$runs" "$clean_out" "$cli get 1000500 -j $j -o $out -q" \
+      "curl -s --config $tmp/many.curl" "$many_there"
+    measure "many-sync-j$j" "$runs" "$clean_out" "$cli get 1000500 -j $j -o $out -q" \
+      "bash $tmp/many-flush-j$j.sh" "$many_there"
+  done
+  # The window downloads one track at a time: its 500-file download (from the press of the
+  # button to the painted end) against the command line's -j 1 on the same files.
+  window_downloads=$tmp/window-downloads.txt
+  measure window-download "$runs" "$clean_out" \
+    "env QT_QPA_PLATFORM=offscreen $window 1000500 --download $out --download-times $window_downloads 2>/dev/null" \
+    "$cli get 1000500 -j 1 -o $out -q" "$many_there"
+  measured[window-download-run]="$(median_line "$window_downloads")|${measured[window-download]#*|}"
+fi
+if wanted limited; then
+  measure limited-aria2 "$runs" "$clean_out" "$limited_get -j 8" "$aria2"
+  # curl draws its parallel progress meter even with -s; its exit status still tells failures.
+  measure limited-curl "$runs" "$clean_out" "$limited_get -j 8" \
+    "curl -sf -Z --parallel-max 8 --config $tmp/limited.curl 2>/dev/null"
+  measure limited-j1 "$slow_runs" "$clean_out" "$limited_get -j 8" "$limited_get -j 1"
+fi
+if wanted paced; then
+  measure paced "$slow_runs" "$clean_out" "$paced_get" \
+    "aria2c -q -j 8 -x 1 --max-overall-download-limit=2M --allow-overwrite=true --auto-file-renaming=false -d $out -i $tmp/unlimited.aria2"
+fi
+if wanted tagged; then
+  measure tagged "$runs" "$clean_out" "$cli get 1000500 -j 8 -o $out -q --embed-metadata --album Bench" \
+    "$cli get 1000500 -j 8 -o $out -q"
+fi
 # The window's GUI thread, while it lists 10,000 tracks and while it downloads 500 files: the
 # longest time it did not turn.
 stalls=$tmp/stalls.txt
-for _ in $(seq "$runs"); do
-  rm -rf "$out" && mkdir -p "$out"
-  env QT_QPA_PLATFORM=offscreen "$window" --stalls "$stalls" 1010000 2>/dev/null ||
-    { echo "bench: the window's listing failed" >&2; exit 1; }
-  env QT_QPA_PLATFORM=offscreen "$window" --stalls "$stalls" --download "$out" 1000500 2>/dev/null ||
-    { echo "bench: the window's download failed" >&2; exit 1; }
-done
+if wanted stalls; then
+  for _ in $(seq "$runs"); do
+    rm -rf "$out" && mkdir -p "$out"
+    env QT_QPA_PLATFORM=offscreen "$window" --stalls "$stalls" 1010000 2>/dev/null ||
+      { echo "bench: the window's listing failed" >&2; exit 1; }
+    env QT_QPA_PLATFORM=offscreen "$window" --stalls "$stalls" --download "$out" 1000500 2>/dev/null ||
+      { echo "bench: the window's download failed" >&2; exit 1; }
+  done
+fi
 
 # ---- the 1 GiB file cut at half, then resumed ------------------------------------------------
 # Each run: ombrik-cli fetches album 1000001 from the limited server and is killed (SIGKILL)
@@ -325,8 +394,8 @@ part_size() {
   echo "$size"
 }
 resumed=()  # "<bytes sent to the second run> <part bytes at the kill> <second run s>"
-echo "bench: resume ($slow_runs runs)"
-for _ in $(seq "$slow_runs"); do
+wanted resume && echo "bench: resume ($slow_runs runs)"
+for _ in $(wanted resume && seq "$slow_runs"); do
   rm -rf "$out" && mkdir -p "$out"
   logged=$(big_log_lines)
   "$cli" get 1000001 -o "$out" -q --api-origin "$limited_api" &
@@ -358,9 +427,11 @@ for _ in $(seq "$slow_runs"); do
 done
 rm -rf "$out"
 
-echo "bench: CPU per track (Google Benchmark)"
-"$build/bench/ombrik_extraction_bench" --benchmark_repetitions="$runs" \
-  --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 >"$tmp/cpu.txt" 2>/dev/null
+if wanted micro; then
+  echo "bench: CPU per track (Google Benchmark)"
+  "$build/bench/ombrik_extraction_bench" --benchmark_repetitions="$runs" \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 >"$tmp/cpu.txt" 2>/dev/null
+fi
 # "per_track=12.3456us" -> µs
 per_track() {
   grep "^$1_$2 " "$tmp/cpu.txt" | sed -n 's/.*per_track=\([0-9.]*\)\([mun]\)s.*/\1 \2/p' |
@@ -368,36 +439,59 @@ per_track() {
 }
 
 # ---- the table -------------------------------------------------------------------------------
-# time_row NAME TITLE OMBRIK_LABEL REFERENCE_LABEL KIND LIMIT TARGET
+# time_row NAME TITLE OMBRIK_LABEL REFERENCE_LABEL KIND LIMIT TARGET [EARLIER_LIMIT]
 # KIND "time": the ratio is Ombrik's time over the reference's, met at <= LIMIT; "speedup": the
 # reference's time over Ombrik's, met at >= LIMIT. An empty LIMIT: no target, only the figure.
+# EARLIER_LIMIT: a target the row had before, also told in the last column.
 time_row() {
+  [ -n "${measured[$1]:-}" ] || return 0
   local a b
   IFS='|' read -r a b <<<"${measured[$1]}"
-  awk -v title="$2" -v al="$3" -v bl="$4" -v kind="$5" -v lim="$6" -v tgt="$7" -v a="$a" -v b="$b" 'BEGIN {
+  awk -v title="$2" -v al="$3" -v bl="$4" -v kind="$5" -v lim="$6" -v tgt="$7" -v earlier="${8:-}" -v a="$a" -v b="$b" 'BEGIN {
     split(a, A, " "); split(b, B, " ")
     r = kind == "speedup" ? B[1] / A[1] : A[1] / B[1]
     failed = A[6] + B[6]
     met = lim == "" ? (failed ? "failed runs" : "—") \
         : (!failed && (kind == "speedup" ? r >= lim + 0 : r <= lim + 0)) ? "yes" : "no"
+    if (earlier != "") met = met sprintf(" (%s: %s)", earlier, !failed && r <= earlier + 0 ? "yes" : "no")
     printf "| %s | %s %.3f s (%.3f–%.3f) | %s %.3f s (%.3f–%.3f) | %.2f ×%s | %s | %s |\n",
       title, al, A[1], A[2], A[3], bl, B[1], B[2], B[3], r, kind == "speedup" ? " faster" : "", tgt, met }'
 }
 
+# cpu_row NAME TITLE OMBRIK_LABEL REFERENCE_LABEL LIMIT: user + system time of the same runs.
+cpu_row() {
+  [ -n "${measured[$1]:-}" ] || return 0
+  local a b
+  IFS='|' read -r a b <<<"${measured[$1]}"
+  awk -v title="$2" -v al="$3" -v bl="$4" -v lim="$5" -v a="$a" -v b="$b" 'BEGIN {
+    split(a, A, " "); split(b, B, " ")
+    r = A[7] / B[7]
+    printf "| %s | %s %.3f s (%.3f–%.3f) | %s %.3f s (%.3f–%.3f) | %.2f × | ≤ %s × | %s |\n",
+      title, al, A[7], A[8], A[9], bl, B[7], B[8], B[9], r, lim, (A[6] + B[6] == 0 && r <= lim + 0) ? "yes" : "no" }'
+}
+
+# flush_time NAME: the flush times the reference script NAME noted, as "median s (min–max)".
+flush_time() {
+  [ -s "$tmp/$1.times" ] || { echo "did not run"; return 0; }
+  median_line "$tmp/$1.times" us | awk '{ printf "%.3f s (%.3f–%.3f)", $1, $2, $3 }'
+}
+
 # big_row NAME JOBS: the 1 GiB file as throughput and peak memory.
 big_row() {
+  [ -n "${measured[$1]:-}" ] || return 0
   local a b
   IFS='|' read -r a b <<<"${measured[$1]}"
   awk -v j="$2" -v a="$a" -v b="$b" 'BEGIN {
     split(a, A, " "); split(b, B, " ")
     g = 1024; r = B[1] / A[1]
-    printf "| One 1 GiB file, HTTP from nginx, `-j %d` | `ombrik-cli get` %.0f MiB/s (%.0f–%.0f), %.2f s; peak RSS %.1f MiB | `curl -o` %.0f MiB/s (%.0f–%.0f), %.2f s; peak RSS %.1f MiB | throughput %.2f × | ≥ 0.9 ×; RSS ≤ 32 MiB | %s |\n",
+    printf "| One 1 GiB file, HTTP from nginx, `-j %d` | `ombrik-cli get` %.0f MiB/s (%.0f–%.0f), %.2f s; peak RSS %.1f MiB | `curl -o` %.0f MiB/s (%.0f–%.0f), %.2f s; peak RSS %.1f MiB | throughput %.2f × | ≥ 0.95 ×; RSS ≤ 32 MiB | %s |\n",
       j, g / A[1], g / A[3], g / A[2], A[1], A[5] / 1024, g / B[1], g / B[3], g / B[2], B[1], B[5] / 1024, r,
-      (r >= 0.9 && A[5] <= 32 * 1024 && A[6] + B[6] == 0) ? "yes" : "no" }'
+      (r >= 0.95 && A[5] <= 32 * 1024 && A[6] + B[6] == 0) ? "yes" : "no" }'
 }
 
 # The 100,000-track album: peak RSS, met on the largest of the runs; the time is only a figure.
 huge_row() {
+  [ -n "${measured[huge]:-}" ] || return 0
   local a b
   IFS='|' read -r a b <<<"${measured[huge]}"
   awk -v rows="$huge_rows" -v req="$huge_requests" -v a="$a" -v b="$b" 'BEGIN {
@@ -409,6 +503,7 @@ huge_row() {
 
 # The resumed runs, one "<sent> <cut at> <seconds>" per line, as median and range.
 resume_row() {
+  [ "${#resumed[@]}" -gt 0 ] || return 0
   printf '%s\n' "${resumed[@]}" | awk -v gib="$gib" '
     function median(v, n,   i, j, t) {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
@@ -425,6 +520,7 @@ resume_row() {
 
 # The 48 paced tracks: their bytes over each run's time, against the 2 MiB/s asked for.
 paced_row() {
+  [ -n "${measured[paced]:-}" ] || return 0
   local a b
   IFS='|' read -r a b <<<"${measured[paced]}"
   awk -v a="$a" -v b="$b" 'BEGIN {
@@ -438,6 +534,7 @@ paced_row() {
 
 # The GUI thread's longest stalls, from the window program's own notes.
 stall_row() {
+  [ -s "$stalls" ] || return 0
   awk '
     function median(v, n,   i, j, t) {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
@@ -472,14 +569,26 @@ limited_title="48 tracks of 2 MiB, nginx at 2 MiB/s per connection"
   for j in 1 8; do
     big_row "big-j$j" "$j"
     time_row "big-sync-j$j" "The same, against curl and then a flush of its file" '`ombrik-cli get`' \
-      '`curl -o`, then `sync -d` of the file and `sync` of the folder:' time "" "(none)"
+      "\`curl -o\`, then \`sync -d\` of the file and \`sync\` of the folder (the flush $(flush_time "big-flush-j$j")):" \
+      time 1.0 "≤ 1.0 ×"
   done
-  for j in 1 8; do
-    time_row "many-j$j" "500 files of 256 KiB, HTTP from nginx, \`-j $j\`" '`ombrik-cli get`' \
-      '`curl` same 500 URLs, one process:' time 1.2 "≤ 1.2 ×"
-    time_row "many-sync-j$j" "The same, against curl and then a flush of its files" '`ombrik-cli get`' \
-      '`curl` same 500 URLs, then `sync` of every file and the folder:' time "" "(none)"
-  done
+  # Issue 26 set the plain-curl target of -j 1 at 1.8 × beside 1.0 × the reference that flushes as
+  # we do; the row also says where it stands against the 1.2 × it had before.
+  time_row many-j1 "500 files of 256 KiB, HTTP from nginx, \`-j 1\`" '`ombrik-cli get`' \
+    '`curl` same 500 URLs, one process:' time 1.8 "≤ 1.8 × (≤ 1.2 × before issue 26)" 1.2
+  time_row many-sync-j1 "The same, against curl and then a flush of each file and the folder" '`ombrik-cli get`' \
+    "\`curl\` same 500 URLs, then \`sync\` of every file and the folder (the flush $(flush_time many-flush-j1)):" \
+    time 1.0 "≤ 1.0 ×"
+  cpu_row many-j1 "CPU time (user + system), 500 files of 256 KiB, \`-j 1\`" '`ombrik-cli get`' \
+    '`curl` same 500 URLs, one process:' 1.3
+  time_row many-j8 "500 files of 256 KiB, HTTP from nginx, \`-j 8\`" '`ombrik-cli get`' \
+    '`curl` same 500 URLs, one process:' time 1.0 "≤ 1.0 ×"
+  time_row many-sync-j8 "The same, against curl and then a flush of each file and the folder" '`ombrik-cli get`' \
+    "\`curl\` same 500 URLs, then \`sync\` of every file and the folder (the flush $(flush_time many-flush-j8)):" \
+    time "" "(none)"
+  time_row window-download-run \
+    "The window's download of the 500 files (offscreen), from the press of the button to the painted end" \
+    "window" '`ombrik-cli get -j 1`, whole process' time 1.2 "≤ 1.2 ×"
   time_row tagged "500 files of 256 KiB (WAV), \`-j 8\`, with \`--embed-metadata\`" \
     '`ombrik-cli get --embed-metadata`' '`ombrik-cli get`:' time 1.10 "≤ 1.10 ×"
   paced_row
@@ -491,13 +600,23 @@ limited_title="48 tracks of 2 MiB, nginx at 2 MiB/s per connection"
   time_row limited-j1 "$limited_title" '`ombrik-cli get -j 8`' '`ombrik-cli get -j 1`' speedup 6 \
     "-j 8 ≥ 6 × faster"
   resume_row
-  cpu=$(per_track ExtractionPerTrack median)
-  cpu_sd=$(per_track ExtractionPerTrack stddev)
-  awk -v m="$cpu" -v sd="$cpu_sd" -v d="$(per_track DecodeOnly median)" -v p="$(per_track ParseOnly median)" \
-    -v g="$(per_track ReadsOnly median)" 'BEGIN {
-    printf "| CPU per track: decode + Parse + title and play address read + row | %.2f µs (± %.2f); of which decode %.2f, Parse %.2f, reads %.2f | | | ≤ 2.5 µs | %s |\n",
-      m, sd, d, p, g, (m <= 2.5) ? "yes" : "no" }'
+  if wanted micro; then
+    cpu=$(per_track ExtractionPerTrack median)
+    cpu_sd=$(per_track ExtractionPerTrack stddev)
+    awk -v m="$cpu" -v sd="$cpu_sd" -v d="$(per_track DecodeOnly median)" -v p="$(per_track ParseOnly median)" \
+      -v g="$(per_track ReadsOnly median)" 'BEGIN {
+      printf "| CPU per track: decode + Parse + title and play address read + row | %.2f µs (± %.2f); of which decode %.2f, Parse %.2f, reads %.2f | | | ≤ 2.5 µs | %s |\n",
+        m, sd, d, p, g, (m <= 2.5) ? "yes" : "no" }'
+  fi
 } >"$table"
+
+if [ "$rows_wanted" != "$all_rows" ]; then
+  echo
+  cat "$table"
+  echo
+  echo "bench: a subset of the rows ($rows_wanted); bench/RESULTS.md left as it was"
+  exit 0
+fi
 
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
@@ -524,6 +643,11 @@ earlier=$(sed -n '/^## Earlier runs/,$p' "$root/bench/RESULTS.md" 2>/dev/null ||
   echo "overall limit. The tagged row downloads the 500 files (real WAV: a PCM header over noise) with and"
   echo "without \`--embed-metadata\`. The GUI-stall row is the longest gap between two ticks of a 2 ms timer on"
   echo "the window's GUI thread while it lists 10,000 tracks and while it downloads the 500 files (offscreen)."
+  echo "Every download row checks after each run of either side that every file arrived with its size (a"
+  echo "failed check counts as a failed run). The references that flush run curl, then \`sync\` of each file and"
+  echo "the folder, as a script, and note the flush's own time (shown in the row). The CPU-time row is user +"
+  echo "system time of the same \`-j 1\` runs. The window's download row times the window from the press of the"
+  echo "download button to the painted end, against the command line's whole \`-j 1\` process."
   echo
   cat "$table"
   echo

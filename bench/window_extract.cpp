@@ -4,14 +4,15 @@
 // download button. The service origin comes from OMBRIK_API_ORIGIN, as for the program.
 //
 //   QT_QPA_PLATFORM=offscreen ombrik-bench-window LINK [RUN_TIMES_FILE] [--download FOLDER]
-//                                                 [--stalls FILE]
+//                                                 [--download-times FILE] [--stalls FILE]
 //
 // Prints the number of rows on stderr and exits 0 when the list holds at least one row, no box
 // was shown while listing and, with --download, every listed track was downloaded. With
 // RUN_TIMES_FILE, appends to it the seconds from the press of the extract button to the filled
 // list painted: the listing as a user of the open window waits for it, without the program's
-// start. With --stalls FILE, appends "listing <ms>" (and "download <ms>") to FILE: the longest
-// time the GUI thread went without serving a 2 ms timer while the run was going.
+// start. With --download-times FILE, appends the seconds from the press of the download button
+// to the end of the download painted. With --stalls FILE, appends "listing <ms>" (and "download <ms>") to FILE: the
+// longest time the GUI thread went without serving a 2 ms timer while the run was going.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -108,10 +109,13 @@ int main(int argc, char** argv) {
   const char* runTimes = nullptr;
   const char* folder = nullptr;
   const char* stallsFile = nullptr;
+  const char* downloadTimes = nullptr;
   bool usage = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--download") == 0 && i + 1 < argc) {
       folder = argv[++i];
+    } else if (std::strcmp(argv[i], "--download-times") == 0 && i + 1 < argc) {
+      downloadTimes = argv[++i];
     } else if (std::strcmp(argv[i], "--stalls") == 0 && i + 1 < argc) {
       stallsFile = argv[++i];
     } else if (!link) {
@@ -123,7 +127,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!link || usage) {
-    std::fprintf(stderr, "usage: %s LINK [RUN_TIMES_FILE] [--download FOLDER] [--stalls FILE]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s LINK [RUN_TIMES_FILE] [--download FOLDER] [--download-times FILE] [--stalls FILE]\n",
+                 argv[0]);
     return 2;
   }
   ombrik::SetApplicationIdentity();
@@ -148,6 +154,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "download in %.3f s (%s); longest GUI stall %.1f ms\n", download, status.toUtf8().constData(),
                  downloadStall);
     if (stallsFile) AppendLine(stallsFile, "download " + Milliseconds(downloadStall));
+    if (downloadTimes) AppendLine(downloadTimes, std::to_string(download));
     // The one box of a complete download is its "全部完成！".
     ok = ok && dialogs.boxes == 1 && status == QStringLiteral("  %1 项下载完毕").arg(rows);
   }

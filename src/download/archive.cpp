@@ -265,37 +265,60 @@ bool DownloadArchive::Contains(std::string_view albumId, std::string_view playAd
 }
 
 ArchiveFailure DownloadArchive::Add(std::string_view albumId, std::string_view playAddress) {
-  const std::string path = ArchivePathOf(playAddress);
-  if (albumId.empty() || path.empty()) return {ArchiveError::BadKey, 0};
-  std::string key = KeyOf(albumId, path);
-  // A longer line would be read back as damaged, and the track fetched again on every run.
-  if (kRecordWord.size() + 1 + key.size() > kMaxArchiveLineBytes) return {ArchiveError::BadKey, 0};
+  const std::string_view one[] = {playAddress};
+  return AddAll(albumId, one).front();
+}
+
+std::vector<ArchiveFailure> DownloadArchive::AddAll(std::string_view albumId,
+                                                    std::span<const std::string_view> playAddresses) {
+  std::vector<ArchiveFailure> failures(playAddresses.size());
+  std::vector<std::string> keys(playAddresses.size());
+  for (std::size_t i = 0; i < playAddresses.size(); ++i) {
+    const std::string path = ArchivePathOf(playAddresses[i]);
+    if (albumId.empty() || path.empty()) {
+      failures[i] = {ArchiveError::BadKey, 0};
+      continue;
+    }
+    keys[i] = KeyOf(albumId, path);
+    // A longer line would be read back as damaged, and the track fetched again on every run.
+    if (kRecordWord.size() + 1 + keys[i].size() > kMaxArchiveLineBytes) failures[i] = {ArchiveError::BadKey, 0};
+  }
 
   std::lock_guard lock(state_->mutex);
-  if (state_->keys.contains(key)) return {};
-  struct stat st;
-  if (::fstat(state_->fd, &st) != 0) return SystemFailure(ArchiveError::WriteFailed, errno);
   std::string record;
-  // A line cut short by a crash must not swallow the start of this one.
-  if (!state_->EndsWithLineEnd(st.st_size)) record += '\n';
-  record.append(kRecordWord).append(" ").append(key).append("\n");
-
-  // One write for the whole line, so the line is either there or not.
-  ssize_t written;
-  while ((written = ::write(state_->fd, record.data(), record.size())) < 0 && errno == EINTR) {
+  std::vector<std::size_t> written;  // the tracks whose lines the record holds
+  std::unordered_set<std::string_view> inRecord;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (failures[i].failed() || state_->keys.contains(keys[i]) || !inRecord.insert(keys[i]).second) continue;
+    record.append(kRecordWord).append(" ").append(keys[i]).append("\n");
+    written.push_back(i);
   }
-  if (written != static_cast<ssize_t>(record.size())) {
+  if (written.empty()) return failures;
+  const auto fail = [&](ArchiveFailure f) {
+    for (std::size_t i : written) failures[i] = f;
+    return failures;
+  };
+  struct stat st;
+  if (::fstat(state_->fd, &st) != 0) return fail(SystemFailure(ArchiveError::WriteFailed, errno));
+  // A line cut short by a crash must not swallow the start of this one.
+  if (!state_->EndsWithLineEnd(st.st_size)) record.insert(record.begin(), '\n');
+
+  // One write for all the lines, so that they are there or not; one flush for them all.
+  ssize_t done;
+  while ((done = ::write(state_->fd, record.data(), record.size())) < 0 && errno == EINTR) {
+  }
+  if (done != static_cast<ssize_t>(record.size())) {
     // A short write to a file means the disk or the file size limit is full.
-    const int error = written < 0 ? errno : ENOSPC;
-    // Take back what part of the line did land, so no torn line stays behind.
-    if (written > 0 && ::ftruncate(state_->fd, st.st_size) != 0) {
+    const int error = done < 0 ? errno : ENOSPC;
+    // Take back what part of the lines did land, so no torn line stays behind.
+    if (done > 0 && ::ftruncate(state_->fd, st.st_size) != 0) {
       // Left as it is: the next line still starts on a line of its own.
     }
-    return SystemFailure(ArchiveError::WriteFailed, error);
+    return fail(SystemFailure(ArchiveError::WriteFailed, error));
   }
-  if (::fdatasync(state_->fd) != 0) return SystemFailure(ArchiveError::WriteFailed, errno);
-  state_->keys.insert(std::move(key));
-  return {};
+  if (::fdatasync(state_->fd) != 0) return fail(SystemFailure(ArchiveError::WriteFailed, errno));
+  for (std::size_t i : written) state_->keys.insert(std::move(keys[i]));
+  return failures;
 }
 
 std::size_t DownloadArchive::size() const {

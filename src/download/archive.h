@@ -6,8 +6,9 @@
 // The file is plain UTF-8 text, one record a line:
 //   ombrik <album id> <path>
 // where a backslash, a space, a control character or a byte that is not UTF-8 stands as "\xHH"
-// ("\\" for the backslash), so no album id or path can break a line. Each record is appended
-// with one write and flushed to the disk at once. A run holds an exclusive lock on the file for
+// ("\\" for the backslash), so no album id or path can break a line. Records are appended
+// with one write (the records of tracks that ended together, in one) and flushed to the disk at
+// once. A run holds an exclusive lock on the file for
 // as long as the archive is open, so two runs never write it at the same time.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,10 @@ class DownloadArchive {
   // Records the track: appends its line and flushes it to the disk before returning. A track
   // already recorded writes nothing. Safe to call from several threads.
   [[nodiscard]] ArchiveFailure Add(std::string_view albumId, std::string_view playAddress);
+  // Records the tracks together: their lines in one write, flushed once. One failure per track,
+  // in the order given; a track given twice is written once.
+  [[nodiscard]] std::vector<ArchiveFailure> AddAll(std::string_view albumId,
+                                                   std::span<const std::string_view> playAddresses);
 
   // Tracks recorded.
   std::size_t size() const;

@@ -1,6 +1,12 @@
 // Flushes and renames finished part files on a few threads of its own, so that the transfers go
-// on while the disk writes. It touches nothing of a commit but its part file and its outcome;
-// the run's thread takes the ended commits back and reports them.
+// on while the disk writes, then flushes the folders that received them: a file counts as
+// fetched only once the folder holding its new name is flushed. One folder flush covers every
+// rename that ended before it began, so renames gather for it: it runs once a batch is full,
+// once the oldest rename has waited a while, or at once when asked (the run has nothing else
+// to do). By then the flushes of later files have mostly carried the renames to the disk too,
+// and the folder's flush finds little left to write. It touches nothing of a commit
+// but its part file and its outcome; the run's thread takes the ended commits back and reports
+// them.
 #pragma once
 
 #include <chrono>
@@ -19,20 +25,28 @@
 
 namespace ombrik {
 
-// A complete, verified part file waiting for its tags, flush and rename, and how that ended.
+// A complete, verified part file waiting for its tags, flush, rename and folder flush, and how
+// that ended.
 struct PendingCommit {
   PartFile* part = nullptr;
   std::optional<TrackTags> tags;  // written into the file first, when there are any
   // Written by a committer thread, read once the commit has been taken back.
   Failure failure;
   std::optional<bool> tagged;
+  bool ended = false;  // taken back by the run's thread
+};
+
+// For tests: what runs on a committer thread just before a file is flushed and renamed, and
+// after a folder flush with the targets whose renames it made lasting.
+struct CommitHooks {
+  std::function<void(const std::filesystem::path& target)> beforeCommit;
+  std::function<void(const std::vector<std::filesystem::path>& targets)> afterFolderFlush;
 };
 
 class Committer {
  public:
-  // `beforeCommit` (may be empty) runs on a committer thread just before a file is flushed and
-  // renamed; it must outlive the committer.
-  Committer(int maxThreads, const std::function<void(const std::filesystem::path&)>& beforeCommit);
+  // The hooks (each may be empty) must outlive the committer.
+  Committer(int maxThreads, const CommitHooks& hooks);
   ~Committer();
   Committer(const Committer&) = delete;
   Committer& operator=(const Committer&) = delete;
@@ -42,9 +56,11 @@ class Committer {
 
   // Queues the commit; a thread is added while there is more work than idle threads.
   void Hand(PendingCommit& commit);
-  // Waits until a commit has ended, at most the given time.
+  // Waits until a commit has ended, at most the given time; renames waiting for their folder's
+  // flush get it now.
   void WaitForDone(std::chrono::milliseconds most);
-  // The commits that have ended since the last call.
+  // The commits that have ended since the last call: renamed and their folders flushed, or
+  // failed.
   std::vector<PendingCommit*> TakeDone();
   // Lets every queued commit end, then ends the threads.
   void Stop();
@@ -52,17 +68,26 @@ class Committer {
  private:
   void CommitOne(PendingCommit& commit);
   void Work();
-  // With the lock held: the commit has ended; the run's thread is woken to take it, whether it
-  // waits in the transfer loop (the eventfd) or for commits alone.
-  void Done(PendingCommit& commit);
+  // With the lock held: whether the renamed commits should have their folders flushed now.
+  bool FlushDue(std::chrono::steady_clock::time_point now) const;
+  // With the lock held: flushes the folders of the renamed commits, batch after batch, while due,
+  // unless another thread already does.
+  void FlushFolders(std::unique_lock<std::mutex>& lock);
+  // With the lock held: the commits have ended; the run's thread is woken to take them, whether
+  // it waits in the transfer loop (the eventfd) or for commits alone.
+  void Done(const std::vector<PendingCommit*>& commits);
 
   const int maxThreads_;
-  const std::function<void(const std::filesystem::path&)>& beforeCommit_;
+  const CommitHooks& hooks_;
   const int wake_;
   std::mutex mutex_;
   std::condition_variable work_;   // todo_ has work, or stop_
   std::condition_variable ended_;  // done_ has a commit
   std::deque<PendingCommit*> todo_;
+  std::vector<PendingCommit*> renamed_;  // renamed, waiting for their folder's flush
+  std::chrono::steady_clock::time_point oldestRename_;
+  bool hurry_ = false;     // the run waits for commits alone: flush what is renamed at once
+  bool flushing_ = false;  // a thread is flushing folders
   std::vector<PendingCommit*> done_;
   int idle_ = 0;
   bool stop_ = false;

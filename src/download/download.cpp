@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace ombrik {
@@ -72,21 +73,41 @@ class TrackRun : public FetchEvents {
     return std::nullopt;
   }
 
-  void Started(int job, const std::filesystem::path& target) override { events_.TrackStarted(TrackOf(job), target); }
+  void Started(int job, const std::filesystem::path& target) override {
+    started_.insert(TrackOf(job));
+    events_.TrackStarted(TrackOf(job), target);
+  }
   void Progress(int job, std::int64_t received, std::int64_t total) override {
     events_.TrackBytes(TrackOf(job), received, total);
   }
   void Waiting(int job, int failedTries, std::chrono::milliseconds pause, const Failure& why) override {
     events_.TrackWaiting(TrackOf(job), failedTries, pause, why);
   }
-  void Finished(int job, const TrackReport& report) override {
-    const std::size_t track = TrackOf(job);
-    if (options_.archive && report.outcome == TrackOutcome::Fetched) {
-      if (const ArchiveFailure f = options_.archive->Add(options_.albumId, tracks_[track].playPath); f.failed()) {
-        events_.ArchiveFailed(track, f);
+  // Held until the group ends, so that the archive records the group's fetched tracks at once.
+  void Finished(int job, const TrackReport& report) override { ended_.emplace_back(TrackOf(job), report); }
+
+  // The group's fetched files have their names and their folder is flushed: they go into the
+  // archive now (one write, one flush), then every track of the group is reported.
+  void FinishedGroupEnd() override {
+    if (options_.archive) {
+      std::vector<std::size_t> fetched;
+      std::vector<std::string_view> addresses;
+      for (const auto& [track, report] : ended_) {
+        if (report.outcome != TrackOutcome::Fetched) continue;
+        fetched.push_back(track);
+        addresses.push_back(tracks_[track].playPath);
+      }
+      const std::vector<ArchiveFailure> failures = options_.archive->AddAll(options_.albumId, addresses);
+      for (std::size_t i = 0; i < fetched.size(); ++i) {
+        if (failures[i].failed()) events_.ArchiveFailed(fetched[i], failures[i]);
       }
     }
-    Report(track, report);
+    for (auto& [track, report] : ended_) {
+      // Begun ahead but never reached before a stop: no news, as for the tracks not begun.
+      if (report.failure.cause == FailureCause::Cancelled && !started_.contains(track)) continue;
+      Report(track, std::move(report));
+    }
+    ended_.clear();
   }
 
   std::vector<TrackReport> TakeReports() { return std::move(reports_); }
@@ -125,6 +146,8 @@ class TrackRun : public FetchEvents {
   // Room a numbered name takes beyond the plain one.
   const std::size_t reserve_ = options_.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0;
   std::vector<TrackReport> reports_;
+  std::vector<std::pair<std::size_t, TrackReport>> ended_;  // finished, not yet reported
+  std::set<std::size_t> started_;                           // tracks whose transfer began
   std::size_t next_ = 0;
   std::vector<std::size_t> trackOfJob_;
   std::map<std::string, std::size_t> names_;  // names given so far, and to which track

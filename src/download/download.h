@@ -34,7 +34,8 @@ struct DownloadOptions {
   std::string tagAlbum;
   std::string tagArtist;
   // Tracks recorded there are not fetched again (outcome InArchive); every track fetched is
-  // recorded once its file has its name. Null: no archive.
+  // recorded once its file has its name and the folder holding it is flushed, so that a crash
+  // never leaves a track in the archive without its file. Null: no archive.
   DownloadArchive* archive = nullptr;
 };
 

@@ -1,10 +1,10 @@
 #include "download/file_fetch.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -20,10 +20,14 @@ namespace ombrik {
 namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
-// Finished files that may wait for their flush and rename beyond the transfer slots, and the
-// threads that do that work (several flushes at once let the file system combine them).
-constexpr int kQueuedCommits = 4;
-constexpr int kMinCommitters = 2;
+// Jobs that may be under way beyond the transfer slots (begun ahead, or waiting for their flush
+// and rename), and the threads that flush and rename (several flushes at once let the file
+// system combine them into one journal commit).
+constexpr int kQueuedJobs = 16;
+// Jobs begun ahead of a free slot, together: a file made right after a flush costs the file
+// system a long search for a free inode (~0.4 ms on ext4), one made right after another little.
+constexpr std::size_t kBeginAhead = 8;
+constexpr int kMinCommitters = 4;
 constexpr int kMaxCommitters = 4;
 // How long one wait for the committers lasts before the run looks around again.
 constexpr auto kCommitWaitSlice = std::chrono::milliseconds(100);
@@ -228,6 +232,8 @@ struct Job {
     // An answer without a body, or shorter than the bytes held to judge it, is judged at its end.
     if (!bodyStarted && result == CURLE_OK) BeginBody();
     if (sniffing && result == CURLE_OK) EndSniff();
+    // What is gathered goes into the file: to be verified and renamed, or continued by a later try.
+    if (Failure f = part.Flush(); f.failed() && !writeFailure.failed()) writeFailure = f;
     if (startOver) return Next::StartOver;
     Failure failure;
     if (!notAudio.empty()) {
@@ -266,50 +272,25 @@ class Runner {
         slots_(std::max(1, settings.jobs)),
         pace_(settings.maxBytesPerSecond),
         loop_(std::move(stop)),
-        committer_(std::clamp(slots_, kMinCommitters, kMaxCommitters), settings.beforeCommit) {}
-
-  // The folders that received files, flushed so that their renames last: after every commit
-  // of the run has ended.
-  ~Runner() {
-    committer_.Stop();
-    for (PendingCommit* commit : committer_.TakeDone()) {
-      if (!commit->failure.failed()) folders_.insert(commit->part->target().parent_path());
-    }
-    for (const std::filesystem::path& folder : folders_) {
-      const std::filesystem::path& name = folder.empty() ? std::filesystem::path(".") : folder;
-      if (const int dir = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
-    }
-  }
+        hooks_{settings.beforeCommit, settings.afterFolderFlush},
+        committer_(std::clamp(slots_, kMinCommitters, kMaxCommitters), hooks_) {}
 
   void Run() {
     bool more = true;
     for (;;) {
       ReportCommits();
-      // A file waiting for its rename holds no transfer slot, but only so many may wait. One
-      // slot keeps the run strictly sequential: the next job is asked for only after the
-      // previous one's Finished, so that a caller may act between two tracks.
-      while (more && static_cast<int>(jobs_.size()) < slots_ &&
-             static_cast<int>(jobs_.size() + committing_.size()) < slots_ + kQueuedCommits &&
-             (slots_ > 1 || committing_.empty()) && !loop_.stopRequested()) {
-        std::optional<FetchJob> next = events_.NextJob();
-        if (!next) {
-          more = false;
-          break;
-        }
-        Begin(nextId_++, std::move(*next));
+      if (!loop_.stopRequested()) {
+        more = BeginAhead(more);
+        StartReady();
       }
+      EndGroup();
       if (loop_.stopRequested()) {
-        while (!jobs_.empty()) {
-          jobs_.front()->report.failure = MakeFailure(FailureCause::Cancelled);
-          Finish(*jobs_.front());
-        }
+        while (!jobs_.empty()) CancelJob(*jobs_.front());
+        while (!ready_.empty()) CancelJob(*ready_.front());
         break;
       }
       if (jobs_.empty()) {
-        if (!more) break;
+        if (!more && ready_.empty() && committing_.empty()) break;
         WaitForCommits();  // the files waiting for their renames hold back the next job
         continue;
       }
@@ -338,9 +319,62 @@ class Runner {
     // Files already handed over are complete and verified: they are renamed and reported, even
     // after a stop request.
     while (!committing_.empty()) WaitForCommits();
+    EndGroup();
   }
 
  private:
+  void CancelJob(Job& job) {
+    job.report.failure = MakeFailure(FailureCause::Cancelled);
+    Finish(job);
+  }
+
+  int UnderWay() const { return static_cast<int>(jobs_.size() + ready_.size() + committing_.size()); }
+
+  // Begins jobs ahead of their slots, several together once none is left waiting, within the
+  // bound of jobs under way. False once NextJob has no more.
+  bool BeginAhead(bool more) {
+    if (!more || !ready_.empty()) return more;
+    while (UnderWay() < slots_ + kQueuedJobs && ready_.size() < kBeginAhead) {
+      std::optional<FetchJob> next = events_.NextJob();
+      if (!next) return false;
+      Begin(nextId_++, std::move(*next));
+    }
+    return true;
+  }
+
+  // Begun jobs take the free slots, in the order they were handed out.
+  void StartReady() {
+    while (static_cast<int>(jobs_.size()) < slots_ && !ready_.empty()) {
+      jobs_.push_back(std::move(ready_.front()));
+      ready_.pop_front();
+      Job& job = *jobs_.back();
+      events_.Started(job.id, job.target);
+      if (!job.StartTry(loop_, settings_)) Finish(job);
+    }
+  }
+
+  // With one slot the caller hears of the jobs in the order it handed them out, as when each
+  // ran alone: a failed transfer waits for the file before it to be flushed and reported.
+  void Report(int id, const TrackReport& report) {
+    if (slots_ > 1) {
+      events_.Finished(id, report);
+      finishedSinceGroupEnd_ = true;
+      return;
+    }
+    held_.emplace(id, report);
+    for (auto it = held_.begin(); it != held_.end() && it->first == nextReported_; it = held_.erase(it)) {
+      events_.Finished(it->first, it->second);
+      finishedSinceGroupEnd_ = true;
+      ++nextReported_;
+    }
+  }
+
+  void EndGroup() {
+    if (!finishedSinceGroupEnd_) return;
+    finishedSinceGroupEnd_ = false;
+    events_.FinishedGroupEnd();
+  }
+
   // Transfers held back for the pace go on once it has room again.
   void ResumeHeldBack() {
     for (const auto& job : jobs_) {
@@ -368,32 +402,30 @@ class Runner {
       job->report.outcome = TrackOutcome::Kept;
       struct stat st;
       if (::stat(target.path.c_str(), &st) == 0) job->report.bytes = st.st_size;
-      events_.Finished(id, job->report);
+      Report(id, job->report);
       return;
     }
     if (target.action == Target::Fail) {
       job->report.failure = target.failure;
-      events_.Finished(id, job->report);
+      Report(id, job->report);
       return;
     }
     // Only the web's own schemes: a play address must never make us read a local file.
     if (!IsHttpUrl(effectiveUrl)) {
       job->report.failure = MakeFailure(FailureCause::SchemeRefused, SchemeOf(effectiveUrl));
-      events_.Finished(id, job->report);
+      Report(id, job->report);
       return;
     }
     job->target = target.path;
     job->url = EscapeForRequestLine(effectiveUrl);
     if (Failure f = job->part.Open(target.path); f.failed()) {
       job->report.failure = f;
-      events_.Finished(id, job->report);
+      Report(id, job->report);
       return;
     }
     // The name is this job's until its rename has ended, so no other job of the run picks it.
     busy_.insert(job->target);
-    events_.Started(id, target.path);
-    jobs_.push_back(std::move(job));
-    if (!jobs_.back()->StartTry(loop_, settings_)) Finish(*jobs_.back());
+    ready_.push_back(std::move(job));
   }
 
   void Ended(Job& job, CURLcode result) {
@@ -441,27 +473,28 @@ class Runner {
     committer_.Hand(job.commit);
   }
 
-  // Reports the jobs whose commits have ended.
+  // Reports the jobs whose commits have ended, in the order they were handed over: several
+  // threads flush and rename, and a later file may be done first, but the caller hears of the
+  // files of one slot in their order.
   void ReportCommits() {
-    for (PendingCommit* commit : committer_.TakeDone()) {
-      const auto it = std::find_if(committing_.begin(), committing_.end(),
-                                   [commit](const auto& j) { return &j->commit == commit; });
-      std::unique_ptr<Job> job = std::move(*it);
-      committing_.erase(it);
-      if (commit->failure.failed()) {
-        job->report.failure = commit->failure;
+    for (PendingCommit* commit : committer_.TakeDone()) commit->ended = true;
+    while (!committing_.empty() && committing_.front()->commit.ended) {
+      std::unique_ptr<Job> job = std::move(committing_.front());
+      committing_.pop_front();
+      const PendingCommit& commit = job->commit;
+      if (commit.failure.failed()) {
+        job->report.failure = commit.failure;
       } else {
-        folders_.insert(job->target.parent_path());
         job->report.outcome = TrackOutcome::Fetched;
         job->report.bytes = job->part.size();
         job->report.failure = {};
-        job->report.tagged = commit->tagged;
+        job->report.tagged = commit.tagged;
       }
       // Once tags have gone in, the part is no longer the start of the server's file: continuing
       // it after a failed rename would splice two versions.
-      job->part.Close(/*keepForResume=*/!commit->tagged.has_value());
+      job->part.Close(/*keepForResume=*/!commit.tagged.has_value());
       busy_.erase(job->target);
-      events_.Finished(job->id, job->report);
+      Report(job->id, job->report);
     }
   }
 
@@ -469,6 +502,7 @@ class Runner {
   void WaitForCommits() {
     committer_.WaitForDone(kCommitWaitSlice);
     ReportCommits();
+    EndGroup();
   }
 
   // Reports the job and forgets it; a failed job keeps a part file that can be continued.
@@ -480,13 +514,16 @@ class Runner {
     const FailureCause cause = job.report.failure.cause;
     job.part.Close(/*keepForResume=*/cause != FailureCause::NotAudio && cause != FailureCause::EmptyAnswer);
     busy_.erase(job.target);
-    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&job](const auto& j) { return j.get() == &job; });
     std::unique_ptr<Job> owned;
-    if (it != jobs_.end()) {
+    const auto mine = [&job](const auto& j) { return j.get() == &job; };
+    if (const auto it = std::find_if(jobs_.begin(), jobs_.end(), mine); it != jobs_.end()) {
       owned = std::move(*it);
       jobs_.erase(it);
+    } else if (const auto at = std::find_if(ready_.begin(), ready_.end(), mine); at != ready_.end()) {
+      owned = std::move(*at);
+      ready_.erase(at);
     }
-    events_.Finished(job.id, job.report);
+    Report(job.id, job.report);
   }
 
   FetchEvents& events_;
@@ -496,12 +533,16 @@ class Runner {
   // Before the loop, so that the loop lets go of the transfers before they are freed.
   std::vector<std::unique_ptr<Job>> jobs_;
   TransferLoop loop_;
+  std::deque<std::unique_ptr<Job>> ready_;  // begun, waiting for a transfer slot
   // Jobs handed to the committers; their threads end (in ~Committer) before these are freed.
-  std::vector<std::unique_ptr<Job>> committing_;
+  std::deque<std::unique_ptr<Job>> committing_;
+  const CommitHooks hooks_;
   Committer committer_;
-  std::set<std::filesystem::path> busy_;  // targets of the jobs in jobs_ and committing_
-  std::set<std::filesystem::path> folders_;
+  std::set<std::filesystem::path> busy_;  // targets of the jobs in ready_, jobs_ and committing_
   int nextId_ = 0;
+  bool finishedSinceGroupEnd_ = false;
+  std::map<int, TrackReport> held_;  // one slot: reports waiting for an earlier job's
+  int nextReported_ = 0;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "download/tags.h"
 #include "download/target_name.h"
@@ -56,6 +57,9 @@ struct FetchSettings {
   std::int64_t maxBytesPerSecond = 0;
   // For tests: runs on a committer thread just before a finished file is flushed and renamed.
   std::function<void(const std::filesystem::path& target)> beforeCommit;
+  // For tests: runs on a committer thread once a folder flush has made the renames of these
+  // targets last, before any of them is reported.
+  std::function<void(const std::vector<std::filesystem::path>& targets)> afterFolderFlush;
 };
 
 struct FetchJob {
@@ -74,21 +78,29 @@ struct FetchJob {
 class FetchEvents {
  public:
   virtual ~FetchEvents() = default;
-  // The next file, or nullopt when there is none. Asked whenever a transfer slot is free, after
-  // the previous job's Finished when there is one slot; never after a stop request. With more
-  // slots a fetched file being flushed and renamed holds none, so the next job may be asked for
-  // before that file's Finished.
+  // The next file, or nullopt when there is none. Asked ahead of the transfer slots, a few at a
+  // time, so that their part files are made together: at most settings.jobs + 16 jobs are
+  // between NextJob and their Finished (waiting for a slot, transferring, or being flushed and
+  // renamed). A fetched file being flushed and renamed holds no slot, so later jobs run, one
+  // slot too, before its Finished. Never asked after a stop request.
   virtual std::optional<FetchJob> NextJob() = 0;
+  // The job's transfer begins (its target is chosen and its part file open).
   virtual void Started(int /*job*/, const std::filesystem::path& /*target*/) {}
   virtual void Progress(int /*job*/, std::int64_t /*received*/, std::int64_t /*total*/) {}
   virtual void Waiting(int /*job*/, int /*failedTries*/, std::chrono::milliseconds /*pause*/, const Failure& /*why*/) {}
+  // Outcome Fetched comes only once the file has its name and the folder holding that name has
+  // been flushed: the file stays whole after a crash or a power loss.
   virtual void Finished(int job, const TrackReport& report) = 0;
+  // Ends a group of Finished calls that came together (the files of one folder flush), before the
+  // run waits again: what records fetched files (a download archive) can write them at once.
+  virtual void FinishedGroupEnd() {}
 };
 
 // Fetches every job NextJob gives, up to settings.jobs at once on one connection cache,
 // retrying transient failures by the policy. Finished files are flushed and renamed on a few
-// threads of their own while the other transfers go on; at most settings.jobs + 4 of them wait
-// for that, beyond which no new job starts. Returns when every job has finished, or soon after a
+// threads of their own while the other transfers go on, and their folders flushed once for all
+// the renames that ended before; at most settings.jobs + 16 jobs are under way at once, beyond
+// which no new job begins. Returns when every job has finished, or soon after a
 // stop request: the running jobs finish as cancelled, their part files kept, and files already
 // handed over for their rename are still renamed and reported. No thread outlives the call.
 void FetchFiles(FetchEvents& events, const FetchSettings& settings, std::stop_token stop = {});

@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "download/target_name.h"
 
@@ -17,6 +23,50 @@ namespace {
 constexpr const char* kResumeAttribute = "user.ombrik.resume";
 // How much of a file is written before the disk is asked to start writing it out.
 constexpr std::int64_t kWritebackBytes = 8 << 20;
+// Bytes gathered for one write.
+constexpr std::size_t kWriteBlock = 256 * 1024;
+constexpr std::size_t kSpareBlocks = 32;
+// The longest bytes stay gathered while more keep coming.
+constexpr auto kGatherAtMost = std::chrono::milliseconds(100);
+
+// Blocks handed from one part file to the next, mapped apart from the heap: a fresh one per file
+// was mapped and its pages faulted in anew each time, and blocks kept on the heap beside the
+// transfers' own 256 KiB buffers made the heap shrink and grow again around them.
+class SpareBlocks {
+ public:
+  char* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        char* block = spare_.back();
+        spare_.pop_back();
+        return block;
+      }
+    }
+    void* block = ::mmap(nullptr, kWriteBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
+  }
+  void Give(char* block) {
+    if (!block) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (spare_.size() < kSpareBlocks) {
+        spare_.push_back(block);
+        return;
+      }
+    }
+    ::munmap(block, kWriteBlock);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<char*> spare_;
+};
+
+SpareBlocks& Spare() {
+  static SpareBlocks blocks;
+  return blocks;
+}
 
 }  // namespace
 
@@ -35,7 +85,7 @@ Failure PartFile::Open(const std::filesystem::path& target) {
     Close(true);
     return MakeFailure(FailureCause::Other, "the part file is not a regular file");
   }
-  size_ = startedWriteback_ = st.st_size;
+  size_ = written_ = startedWriteback_ = st.st_size;
   char key[4096];
   const ssize_t n = ::fgetxattr(fd_, kResumeAttribute, key, sizeof key);
   if (n > 0) key_.assign(key, static_cast<std::size_t>(n));
@@ -46,8 +96,9 @@ Failure PartFile::Open(const std::filesystem::path& target) {
 Failure PartFile::Restart() {
   ::fremovexattr(fd_, kResumeAttribute);
   key_.clear();
+  gathered_ = 0;
+  size_ = written_ = startedWriteback_ = 0;
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return FailureFromErrno(errno);
-  size_ = startedWriteback_ = 0;
   return {};
 }
 
@@ -61,24 +112,56 @@ void PartFile::SetKey(const std::string& key) {
 }
 
 Failure PartFile::Write(const char* data, std::size_t n) {
+  if (!block_) block_ = Spare().Take();
+  if (!block_) return WriteOut(data, n);  // no block to be had: written as it comes
+  const auto now = std::chrono::steady_clock::now();
+  if (gathered_ == 0) gatheringSince_ = now;
+  while (n > 0) {
+    const std::size_t take = std::min(n, kWriteBlock - gathered_);
+    std::memcpy(block_ + gathered_, data, take);
+    gathered_ += take;
+    size_ += static_cast<std::int64_t>(take);
+    data += take;
+    n -= take;
+    if (gathered_ == kWriteBlock) {
+      if (Failure f = Flush(); f.failed()) return f;
+      gatheringSince_ = now;
+    }
+  }
+  return gathered_ > 0 && now - gatheringSince_ >= kGatherAtMost ? Flush() : Failure{};
+}
+
+Failure PartFile::Flush() {
+  const Failure failure = WriteOut(block_, gathered_);
+  gathered_ = 0;
+  return failure;
+}
+
+Failure PartFile::WriteOut(const char* data, std::size_t n) {
+  Failure failure;
   while (n > 0) {
     const ssize_t w = ::write(fd_, data, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return FailureFromErrno(w < 0 ? errno : ENOSPC);
+    if (w <= 0) {
+      failure = FailureFromErrno(w < 0 ? errno : ENOSPC);
+      break;
+    }
     data += w;
     n -= static_cast<std::size_t>(w);
-    size_ += w;
+    written_ += w;
   }
+  size_ = written_;
   // The disk starts writing while the rest arrives, so that the flush before the rename waits
   // for the last few megabytes only, not the whole file.
-  if (size_ - startedWriteback_ >= kWritebackBytes) {
-    ::sync_file_range(fd_, startedWriteback_, size_ - startedWriteback_, SYNC_FILE_RANGE_WRITE);
-    startedWriteback_ = size_;
+  if (written_ - startedWriteback_ >= kWritebackBytes) {
+    ::sync_file_range(fd_, startedWriteback_, written_ - startedWriteback_, SYNC_FILE_RANGE_WRITE);
+    startedWriteback_ = written_;
   }
-  return {};
+  return failure;
 }
 
-std::string PartFile::ReadHead(std::size_t n) const {
+std::string PartFile::ReadHead(std::size_t n) {
+  Flush();
   std::string head(n, '\0');
   std::size_t got = 0;
   while (got < n) {
@@ -94,13 +177,19 @@ std::string PartFile::ReadHead(std::size_t n) const {
 Failure PartFile::Reread() {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return FailureFromErrno(errno);
-  size_ = startedWriteback_ = st.st_size;
+  size_ = written_ = startedWriteback_ = st.st_size;
   return {};
 }
 
 Failure PartFile::Commit() {
+  if (Failure f = Flush(); f.failed()) return f;
+  Spare().Give(std::exchange(block_, nullptr));
   if (::fsync(fd_) != 0) return FailureFromErrno(errno);
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return FailureFromErrno(errno);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    // A folder took the name while the file arrived.
+    if (errno == EISDIR) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
+    return FailureFromErrno(errno);
+  }
   ::close(fd_);
   fd_ = -1;
   return {};
@@ -108,6 +197,8 @@ Failure PartFile::Commit() {
 
 void PartFile::Close(bool keepForResume) {
   if (fd_ < 0) return;
+  Flush();
+  Spare().Give(std::exchange(block_, nullptr));
   if (!keepForResume || size_ == 0 || key_.empty()) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;

@@ -4,6 +4,7 @@
 // without extended attributes simply never resumes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,16 +26,24 @@ class PartFile {
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& target() const { return target_; }
+  // The descriptor, for writers of its own (the tagger): Flush() first.
   int fd() const { return fd_; }
+  // Bytes written so far, those still gathered included.
   std::int64_t size() const { return size_; }
   const std::string& key() const { return key_; }
 
   // Back to an empty file with no key: the start of a new version.
   Failure Restart();
   void SetKey(const std::string& key);
+  // Gathers the bytes and writes them in large blocks: the transfer hands them over in small
+  // pieces, and a write call per piece cost more than the copy. A slow transfer's bytes go into
+  // the file within a tenth of a second all the same, so that a crash loses little of them.
   Failure Write(const char* data, std::size_t n);
+  // Writes what is gathered; on failure the bytes not written are dropped (size() is then what
+  // the file holds).
+  Failure Flush();
   // The file's first bytes, up to n (fewer when it is shorter or cannot be read).
-  std::string ReadHead(std::size_t n) const;
+  std::string ReadHead(std::size_t n);
   // Takes the file's size anew after another writer (the tagger) changed it.
   Failure Reread();
 
@@ -44,15 +53,23 @@ class PartFile {
   // per track, and it only names where the file came from.
   Failure Commit();
 
-  // Keeps the part file only when it can be continued: it holds bytes and a resume key.
+  // Keeps the part file only when it can be continued: it holds bytes and a resume key. What is
+  // gathered is written first.
   void Close(bool keepForResume);
 
  private:
+  // Writes the bytes into the file; on failure size() becomes what the file holds.
+  Failure WriteOut(const char* data, std::size_t n);
+
   std::filesystem::path target_;
   std::filesystem::path path_;
   int fd_ = -1;
   std::int64_t size_ = 0;
+  std::int64_t written_ = 0;  // bytes in the file itself
   std::int64_t startedWriteback_ = 0;
+  char* block_ = nullptr;  // the bytes gathered for the next write, from the spare blocks
+  std::size_t gathered_ = 0;
+  std::chrono::steady_clock::time_point gatheringSince_;
   std::string key_;
 };
 

@@ -419,8 +419,13 @@ TEST_F(Cli, JobsRunTransfersAtOnce) {
                  Trust(service, *trust_)},
                 out.path().string());
     int most = 0;
+    // Part files are made ahead of their transfers: only the renamed files count.
+    const auto fetched = [&out] {
+      const std::vector<std::string> entries = out.Entries();
+      return std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return !e.ends_with(".part"); });
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (out.Entries().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    while (fetched() < 4 && std::chrono::steady_clock::now() < deadline) {
       most = std::max(most, service.DelayedAnswers());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -45,6 +47,7 @@ struct Recorder : DownloadEvents {
   std::map<std::size_t, std::pair<std::int64_t, std::int64_t>> lastBytes;  // received, total
   std::vector<std::pair<std::size_t, ArchiveFailure>> archiveFailures;
   std::function<void(std::size_t track, std::int64_t received)> onBytes;
+  std::function<void(std::size_t track, const TrackReport& report)> onFinished;
   std::thread::id thread = std::this_thread::get_id();
   bool otherThread = false;
 
@@ -60,6 +63,7 @@ struct Recorder : DownloadEvents {
   void TrackFinished(std::size_t track, const TrackReport& report) override {
     Check();
     finished.emplace_back(track, report);
+    if (onFinished) onFinished(track, report);
   }
   void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
     Check();
@@ -715,6 +719,51 @@ TEST_F(Download, TheArchiveSkipsWhatAnEarlierRunFetched) {
   const std::vector<TrackReport> other = DownloadTracks(std::span(tracks).first(1), music, options, third);
   EXPECT_EQ(other[0].outcome, TrackOutcome::Fetched);
   EXPECT_EQ(Asked().size(), 1u);
+}
+
+TEST_F(Download, AFetchedTrackGoesIntoTheArchiveOnlyOnceItsFolderIsFlushed) {
+  ArchiveOpenResult opened = DownloadArchive::Open(dir_ / "archive.txt");
+  ASSERT_TRUE(opened.archive);
+  const fs::path music = dir_.path() / "music";
+  fs::create_directory(music);
+  const std::vector<Track> tracks = AlbumTracks("6000004");
+  DownloadOptions options = Options();
+  options.archive = &*opened.archive;
+  options.albumId = "6000004";
+  const auto recorded = [this] {
+    const std::string text = ReadFile(dir_ / "archive.txt");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  // The seam between the folder flush and the archive: each flush tells the files it made last.
+  std::mutex mutex;
+  std::set<fs::path> flushed;
+  std::size_t mostRecordedAtAFlush = 0;
+  bool recordedBeforeItsFlush = false;
+  options.fetch.afterFolderFlush = [&](const std::vector<fs::path>& targets) {
+    std::lock_guard lock(mutex);
+    // None of these is in the archive yet: it holds at most the files of the earlier flushes.
+    recordedBeforeItsFlush |= recorded() > flushed.size();
+    flushed.insert(targets.begin(), targets.end());
+    mostRecordedAtAFlush = std::max(mostRecordedAtAFlush, flushed.size());
+  };
+  Recorder events;
+  std::vector<std::string> notFlushedWhenReported, notRecordedWhenReported;
+  events.onFinished = [&](std::size_t track, const TrackReport& report) {
+    std::lock_guard lock(mutex);
+    if (!flushed.contains(report.path)) notFlushedWhenReported.push_back(report.path);
+    const std::string text = ReadFile(dir_ / "archive.txt");
+    if (text.find(ArchivePathOf(tracks[track].playPath)) == std::string::npos) {
+      notRecordedWhenReported.push_back(report.path);
+    }
+  };
+  const std::vector<TrackReport> reports = DownloadTracks(tracks, music, options, events);
+  for (const TrackReport& r : reports) EXPECT_EQ(r.outcome, TrackOutcome::Fetched) << Describe(r.failure);
+  EXPECT_FALSE(recordedBeforeItsFlush);
+  EXPECT_EQ(mostRecordedAtAFlush, tracks.size());
+  EXPECT_TRUE(notFlushedWhenReported.empty()) << notFlushedWhenReported.front();
+  EXPECT_TRUE(notRecordedWhenReported.empty()) << notRecordedWhenReported.front();
+  EXPECT_EQ(recorded(), tracks.size());
+  EXPECT_EQ(events.finished.size(), tracks.size());
 }
 
 // Requests the stop from a thread of its own once the run has received `bytes` of a file, and

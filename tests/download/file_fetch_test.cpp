@@ -455,6 +455,9 @@ struct Recorder : FetchEvents {
   void Check() { otherThread |= std::this_thread::get_id() != thread; }
 };
 
+// Jobs that may be under way beyond the transfer slots: begun ahead, or being flushed and renamed.
+constexpr int kJobsBeyondSlots = 16;
+
 std::string Tone(int track) { return svc::MakeWavTone(svc::ToneFor("1000250", track)); }
 
 TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
@@ -483,13 +486,35 @@ TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(dir.Entries(), names);  // no part file left
-    // One slot stays sequential (a caller may act between two tracks); with more, the files
-    // waiting for their renames are bounded.
-    if (jobs == 1) {
-      EXPECT_EQ(events.mostUnfinished, 0);
-    } else {
-      EXPECT_LE(events.mostUnfinished, jobs + 4);
+    // Jobs begun ahead and files waiting for their renames are bounded, one slot too.
+    EXPECT_LE(events.mostUnfinished, jobs + kJobsBeyondSlots);
+  }
+}
+
+TEST_F(FileFetch, OneSlotFetchesTheNextFileWhileAFileIsFlushed) {
+  // The first file's flush and rename wait until the second transfer has started; a run that
+  // waited for each rename before the next transfer would never get there.
+  Recorder events;
+  for (int k = 1; k <= 3; ++k) {
+    events.jobs.push_back(
+        Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir_ / (std::to_string(k) + ".wav")));
+  }
+  std::atomic<bool> overlapped{false};
+  FetchSettings settings = Settings();
+  settings.beforeCommit = [&](const std::filesystem::path& target) {
+    if (target.filename() != "1.wav") return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events.started < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    overlapped = events.started >= 2;
+  };
+  FetchFiles(events, settings);
+  EXPECT_TRUE(overlapped);
+  ASSERT_EQ(events.reports.size(), 3u);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(events.reports[k - 1][0].outcome, TrackOutcome::Fetched) << k;
+    EXPECT_TRUE(ReadFile(dir_ / (std::to_string(k) + ".wav")) == Tone(k)) << k;
   }
 }
 
@@ -528,14 +553,15 @@ TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
 }
 
 TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts) {
-  constexpr int kFiles = 20;
+  constexpr int kFiles = 30;
   Recorder events;
   for (int k = 1; k <= kFiles; ++k) {
     events.jobs.push_back(
         Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir_ / (std::to_string(k) + ".wav")));
   }
-  // Every rename waits until the loop has filled the queue (two slots, four queued files
-  // beyond them); then the first one cancels the run and lets them all go.
+  // Every rename waits until the loop has filled the queue (two slots, sixteen jobs beyond them);
+  // then the first one cancels the run and lets them all go.
+  constexpr int kBound = 2 + kJobsBeyondSlots;
   std::atomic<int> commits{0};
   std::atomic<bool> released{false};
   std::stop_source stop;
@@ -544,7 +570,7 @@ TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts)
   settings.beforeCommit = [&](const std::filesystem::path&) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     if (commits++ == 0) {
-      while (events.started < 6 && std::chrono::steady_clock::now() < deadline) {
+      while (events.started < kBound && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       stop.request_stop();  // from another thread, as a window or a signal would
@@ -556,8 +582,8 @@ TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts)
   };
   FetchFiles(events, settings, stop.get_token());
   EXPECT_FALSE(events.otherThread);
-  EXPECT_EQ(events.started, 6);  // nothing started beyond the bound, nor after the cancel
-  ASSERT_EQ(events.reports.size(), 6u);
+  EXPECT_EQ(events.started, kBound);  // nothing started beyond the bound, nor after the cancel
+  ASSERT_EQ(events.reports.size(), static_cast<std::size_t>(kBound));
   int fetched = 0;
   for (const auto& [job, r] : events.reports) {
     ASSERT_EQ(r.size(), 1u);
@@ -574,8 +600,8 @@ TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts)
       }
     }
   }
-  // The four handed over before the cancel were renamed, and no rename began after it.
-  EXPECT_GE(fetched, 4);
+  // The sixteen handed over before the cancel were renamed, and no rename began after it.
+  EXPECT_GE(fetched, kBound - 2);
   EXPECT_EQ(fetched, commits.load());
 }
 

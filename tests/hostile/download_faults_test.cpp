@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,15 +93,6 @@ void ResetMidBody(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   ::close(fd);
 }
-
-// Lets a test change the world between two tracks: `afterTrack` runs when a track has been
-// reported finished, before the next one starts (one transfer at a time).
-struct HookedEvents : DownloadEvents {
-  std::function<void(std::size_t track, const TrackReport&)> afterTrack;
-  void TrackFinished(std::size_t track, const TrackReport& report) override {
-    if (afterTrack) afterTrack(track, report);
-  }
-};
 
 class DownloadFaults : public ::testing::Test {
  protected:
@@ -243,16 +235,21 @@ TEST_F(DownloadFaults, AFullDiskFailsTheTrackAndTheNextOneStillFits) {
   EXPECT_TRUE(reports[1].ok());
 }
 
-TEST_F(DownloadFaults, AFolderMadeReadOnlyDuringTheRun) {
+TEST_F(DownloadFaults, AFolderMadeReadOnlyBetweenTracks) {
   const std::filesystem::path music = dir_.path() / "music";
   SmallDisk disk(music, "4m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
   WriteFile((music / "2t.wav").string(), "the user's file");
-  // Read-only after the first track; writable again once the second one has failed.
-  HookedEvents events;
-  events.afterTrack = [&](std::size_t track, const TrackReport&) { ASSERT_TRUE(disk.SetReadOnly(track == 0)); };
-  const std::vector<TrackReport> reports =
-      DownloadTracks(Tracks({Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")}), music, Options(), events);
+  // Read-only after the first track; writable again once the second one has failed. A run begins
+  // its next tracks while one is flushed, and the system refuses a read-only mount while files
+  // are open for writing, so each track is a run of its own here.
+  const std::vector<Track> tracks = Tracks({Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")});
+  std::vector<TrackReport> reports;
+  for (std::size_t track = 0; track < tracks.size(); ++track) {
+    DownloadEvents events;
+    reports.push_back(DownloadTracks(std::span(tracks).subspan(track, 1), music, Options(), events).front());
+    ASSERT_TRUE(disk.SetReadOnly(track == 0));
+  }
   EXPECT_EQ(Entries(music), (std::set<std::string>{"1t.wav", "2t.wav", "3t.wav"}));
   EXPECT_EQ(ReadFile((music / "2t.wav").string()), "the user's file");
   EXPECT_EQ(ReadFile((music / "1t.wav").string()), kTone);
@@ -262,16 +259,18 @@ TEST_F(DownloadFaults, AFolderMadeReadOnlyDuringTheRun) {
   EXPECT_TRUE(reports[2].ok());
 }
 
-TEST_F(DownloadFaults, ATargetReplacedByAFolderBetweenTwoTracks) {
-  HookedEvents events;
-  events.afterTrack = [&](std::size_t track, const TrackReport&) {
-    if (track == 0) {
+TEST_F(DownloadFaults, ATargetReplacedByAFolderWhileItsFileArrives) {
+  // The folder takes the name after the track began, just before its file would be renamed.
+  DownloadOptions options = Options();
+  options.fetch.beforeCommit = [this](const std::filesystem::path& target) {
+    if (target.filename() == "2t.wav") {
       std::filesystem::create_directory(dir_ / "2t.wav");
       WriteFile(dir_ / "2t.wav/inside", "kept");
     }
   };
+  DownloadEvents events;
   const std::vector<TrackReport> reports =
-      DownloadTracks(Tracks({Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")}), dir_.path(), Options(), events);
+      DownloadTracks(Tracks({Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")}), dir_.path(), options, events);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "2t.wav"));
   EXPECT_EQ(ReadFile(dir_ / "2t.wav/inside"), "kept");
   EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"1t.wav", "2t.wav", "3t.wav"}));
