@@ -108,7 +108,7 @@ std::string HelpText(std::optional<Command> command) {
         "Lists the tracks of an album, or downloads them, with the same core as the Ombrik window.\n"
         "LINK is the album's link or its album id.\n"
         "\nCommands:\n";
-    for (const CommandSpec& spec : Commands()) Entry(out, spec.name, Lines(spec.summary));
+    for (const CommandSpec& row : Commands()) Entry(out, row.name, Lines(row.summary));
     out += "\nOptions:\n";
   } else {
     out += "Command:\n";

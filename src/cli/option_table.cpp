@@ -303,8 +303,8 @@ const CommandSpec* FindCommand(std::string_view name) {
 }
 
 const CommandSpec& CommandOf(Command command) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.command == command) return spec;
+  for (const CommandSpec& row : kCommands) {
+    if (row.command == command) return row;
   }
   return kCommands.front();  // Help and Version have no row; never asked for
 }
