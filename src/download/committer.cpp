@@ -199,4 +199,26 @@ void Committer::Done(const std::vector<PendingCommit*>& commits) {
   }
 }
 
+namespace {
+
+std::mutex installedMutex;
+CommitHooks installed;
+
+}  // namespace
+
+ScopedCommitHooks::ScopedCommitHooks(CommitHooks hooks) {
+  std::lock_guard lock(installedMutex);
+  installed = std::move(hooks);
+}
+
+ScopedCommitHooks::~ScopedCommitHooks() {
+  std::lock_guard lock(installedMutex);
+  installed = {};
+}
+
+CommitHooks InstalledCommitHooks() {
+  std::lock_guard lock(installedMutex);
+  return installed;
+}
+
 }  // namespace ombrik

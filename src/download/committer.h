@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/commit_hooks.h"
 #include "download/part_file.h"
 #include "download/tags.h"
 #include "web/failure.h"
@@ -34,13 +35,6 @@ struct PendingCommit {
   Failure failure;
   std::optional<bool> tagged;
   bool ended = false;  // taken back by the run's thread
-};
-
-// For tests: what runs on a committer thread just before a file is flushed and renamed, and
-// after a folder flush with the targets whose renames it made lasting.
-struct CommitHooks {
-  std::function<void(const std::filesystem::path& target)> beforeCommit;
-  std::function<void(const std::vector<std::filesystem::path>& targets)> afterFolderFlush;
 };
 
 class Committer {

@@ -81,44 +81,34 @@ struct Job {
     requestHeaders = nullptr;
   }
 
-  std::string ResumeKey(const std::string& validator) const { return validator.empty() ? "" : url + "\n" + validator; }
-
   // Decides, at the first byte of the final answer's body (or at its end when it has none),
   // what the answer means for the part file. False refuses the body.
   bool BeginBody() {
     bodyStarted = true;
-    const long status = answer.status;
-    if (status >= 300 || (status == 206 && offset == 0)) {
-      refusedStatus = static_cast<int>(status);
-      if (status == 416 && offset > 0) startOver = true;
-      return false;
-    }
-    if (offset > 0 && status == 206) {
-      const auto range = ParseContentRange(answer.contentRange);
-      const std::string validator = answer.Validator();
-      if (!range || range->first != offset || (!validator.empty() && ResumeKey(validator) != part.key())) {
-        startOver = true;
-        refusedStatus = 206;
+    const BodyStart start = JudgeBodyStart(answer, offset, part.key(), url);
+    refusedStatus = start.refusedStatus;
+    startOver = start.startOver;
+    expected = start.expected;
+    switch (start.action) {
+      case BodyStart::Action::Refuse:
         return false;
-      }
-      // The file's first bytes are the part's: they decide, with this answer's Content-Type.
-      notAudio = NotAudioType(part.ReadHead(kSniffBytes), answer.contentType);
-      if (!notAudio.empty()) return false;
-      expected = range->total;
-      report.resumedFrom = offset;
-      sniffing = true;
-      return true;
+      case BodyStart::Action::Continue:
+        // The file's first bytes are the part's: they decide, with this answer's Content-Type.
+        notAudio = NotAudioType(part.ReadHead(kSniffBytes), answer.contentType);
+        if (!notAudio.empty()) return false;
+        report.resumedFrom = offset;
+        break;
+      case BodyStart::Action::Whole:
+        if (offset > 0) {
+          if (Failure f = part.Restart(); f.failed()) {
+            writeFailure = f;
+            return false;
+          }
+          offset = 0;
+        }
+        part.SetKey(ResumeKey(url, answer.Validator()));
+        break;
     }
-    // A whole answer: a new version, or the server ignored the range. From byte 0.
-    if (offset > 0) {
-      if (Failure f = part.Restart(); f.failed()) {
-        writeFailure = f;
-        return false;
-      }
-      offset = 0;
-    }
-    part.SetKey(ResumeKey(answer.Validator()));
-    expected = answer.contentLength;
     sniffing = true;
     return true;
   }
@@ -235,29 +225,15 @@ struct Job {
     // What is gathered goes into the file: to be verified and renamed, or continued by a later try.
     if (Failure f = part.Flush(); f.failed() && !writeFailure.failed()) writeFailure = f;
     if (startOver) return Next::StartOver;
-    Failure failure;
-    if (!notAudio.empty()) {
-      failure = MakeFailure(FailureCause::NotAudio, notAudio);
-    } else if (writeFailure.failed()) {
-      failure = writeFailure;
-    } else if (refusedStatus >= 400 || (refusedStatus >= 300 && refusedStatus != 206)) {
-      failure = FailureFromStatus(refusedStatus);
-      if (!failure.failed()) failure = MakeFailure(FailureCause::Other, "HTTP " + std::to_string(refusedStatus));
-      if (!answer.retryAfter.empty()) {
-        failure.retryAfter = ParseRetryAfter(answer.retryAfter, std::chrono::system_clock::now());
-      }
-    } else if (refusedStatus == 206) {
-      failure = MakeFailure(FailureCause::Other, "a partial answer that was not asked for");
-    } else {
-      failure = transfer->FailureOf(result);
-      if (!failure.failed() && expected >= 0 && part.size() != expected) {
-        failure = MakeFailure(FailureCause::ShortBody);
-      } else if (!failure.failed() && part.size() == 0) {
-        failure = MakeFailure(FailureCause::EmptyAnswer);  // no audio either
-      }
-    }
+    const Failure failure = JudgeTryEnd({.notAudio = notAudio,
+                                         .writeFailure = writeFailure,
+                                         .refusedStatus = refusedStatus,
+                                         .transferFailure = transfer->FailureOf(result),
+                                         .expected = expected,
+                                         .received = part.size(),
+                                         .answer = &answer},
+                                        std::chrono::system_clock::now());
     if (!failure.failed()) return Next::Done;
-    failure.httpStatus = failure.httpStatus ? failure.httpStatus : static_cast<int>(answer.status);
     report.failure = failure;
     return Next::Failed;
   }
@@ -272,7 +248,7 @@ class Runner {
         slots_(std::max(1, settings.jobs)),
         pace_(settings.maxBytesPerSecond),
         loop_(std::move(stop)),
-        hooks_{settings.beforeCommit, settings.afterFolderFlush},
+        hooks_(InstalledCommitHooks()),
         committer_(std::clamp(slots_, kMinCommitters, kMaxCommitters), hooks_) {}
 
   void Run() {

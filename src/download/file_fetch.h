@@ -55,11 +55,6 @@ struct FetchSettings {
   NetworkSettings network;
   // Bytes a second that all running transfers receive together; 0: as fast as they come.
   std::int64_t maxBytesPerSecond = 0;
-  // For tests: runs on a committer thread just before a finished file is flushed and renamed.
-  std::function<void(const std::filesystem::path& target)> beforeCommit;
-  // For tests: runs on a committer thread once a folder flush has made the renames of these
-  // targets last, before any of them is reported.
-  std::function<void(const std::vector<std::filesystem::path>& targets)> afterFolderFlush;
 };
 
 struct FetchJob {

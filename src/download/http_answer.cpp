@@ -130,4 +130,54 @@ std::optional<ContentRange> ParseContentRange(std::string_view v) {
   return r;
 }
 
+std::string ResumeKey(std::string_view url, std::string_view validator) {
+  return validator.empty() ? std::string() : std::string(url) + "\n" + std::string(validator);
+}
+
+BodyStart JudgeBodyStart(const AnswerHeaders& answer, std::int64_t offset, std::string_view partKey,
+                         std::string_view url) {
+  const long status = answer.status;
+  if (status >= 300 || (status == 206 && offset == 0)) {
+    return {.action = BodyStart::Action::Refuse,
+            .refusedStatus = static_cast<int>(status),
+            .startOver = status == 416 && offset > 0};
+  }
+  if (offset > 0 && status == 206) {
+    const auto range = ParseContentRange(answer.contentRange);
+    const std::string validator = answer.Validator();
+    if (!range || range->first != offset || (!validator.empty() && ResumeKey(url, validator) != partKey)) {
+      return {.action = BodyStart::Action::Refuse, .refusedStatus = 206, .startOver = true};
+    }
+    return {.action = BodyStart::Action::Continue, .expected = range->total};
+  }
+  return {.action = BodyStart::Action::Whole, .expected = answer.contentLength};
+}
+
+Failure JudgeTryEnd(const TryEnd& end, std::chrono::system_clock::time_point now) {
+  const int refused = end.refusedStatus;
+  Failure failure;
+  if (!end.notAudio.empty()) {
+    failure = MakeFailure(FailureCause::NotAudio, end.notAudio);
+  } else if (end.writeFailure.failed()) {
+    failure = end.writeFailure;
+  } else if (refused >= 400 || (refused >= 300 && refused != 206)) {
+    failure = FailureFromStatus(refused);
+    if (!failure.failed()) failure = MakeFailure(FailureCause::Other, "HTTP " + std::to_string(refused));
+    if (end.answer && !end.answer->retryAfter.empty())
+      failure.retryAfter = ParseRetryAfter(end.answer->retryAfter, now);
+  } else if (refused == 206) {
+    failure = MakeFailure(FailureCause::Other, "a partial answer that was not asked for");
+  } else {
+    failure = end.transferFailure;
+    if (!failure.failed() && end.expected >= 0 && end.received != end.expected) {
+      failure = MakeFailure(FailureCause::ShortBody);
+    } else if (!failure.failed() && end.received == 0) {
+      failure = MakeFailure(FailureCause::EmptyAnswer);  // no audio either
+    }
+  }
+  if (failure.failed() && failure.httpStatus == 0 && end.answer)
+    failure.httpStatus = static_cast<int>(end.answer->status);
+  return failure;
+}
+
 }  // namespace ombrik

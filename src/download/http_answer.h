@@ -1,12 +1,16 @@
 // What a file's answer says in its headers: the status, the validators that let a part file be
-// continued, the length, the range it holds and when to come back.
+// continued, the length, the range it holds and when to come back; and what a try makes of an
+// answer, as rules over these values alone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "web/failure.h"
 
 namespace ombrik {
 
@@ -44,5 +48,37 @@ struct ContentRange {
   std::int64_t first = -1, last = -1, total = -1;
 };
 std::optional<ContentRange> ParseContentRange(std::string_view value);
+
+// The key a part file is continued under: the URL and the server's validator; empty (never
+// continued) without a validator.
+std::string ResumeKey(std::string_view url, std::string_view validator);
+
+// What a try does with the answer whose body begins, its part file holding `offset` bytes kept
+// under `partKey`.
+struct BodyStart {
+  enum class Action {
+    Refuse,    // an error or redirect, or a partial answer that cannot continue the part
+    Continue,  // a partial answer that continues the part where it ends
+    Whole,     // the whole file: a new version, or the range was ignored; from byte 0
+  };
+  Action action = Action::Refuse;
+  int refusedStatus = 0;       // the status refused
+  bool startOver = false;      // the part cannot be continued: the next try starts from byte 0
+  std::int64_t expected = -1;  // the file's whole length, -1 when the answer does not say
+};
+BodyStart JudgeBodyStart(const AnswerHeaders& answer, std::int64_t offset, std::string_view partKey,
+                         std::string_view url);
+
+// What is known when a try ends, and what it failed of; no failure: the file is complete.
+struct TryEnd {
+  std::string notAudio{};     // the document type the answer turned out to be
+  Failure writeFailure{};     // the part file could not take the bytes
+  int refusedStatus = 0;      // BodyStart's
+  Failure transferFailure{};  // what the transfer itself ended with
+  std::int64_t expected = -1;
+  std::int64_t received = 0;  // bytes the part file holds
+  const AnswerHeaders* answer = nullptr;
+};
+Failure JudgeTryEnd(const TryEnd& end, std::chrono::system_clock::time_point now);
 
 }  // namespace ombrik

@@ -1,4 +1,5 @@
 #include "download/download.h"
+#include "download/commit_hooks.h"
 
 #include <gtest/gtest.h>
 #include <taglib/fileref.h>
@@ -739,13 +740,13 @@ TEST_F(Download, AFetchedTrackGoesIntoTheArchiveOnlyOnceItsFolderIsFlushed) {
   std::set<fs::path> flushed;
   std::size_t mostRecordedAtAFlush = 0;
   bool recordedBeforeItsFlush = false;
-  options.fetch.afterFolderFlush = [&](const std::vector<fs::path>& targets) {
+  const ScopedCommitHooks hooks({.afterFolderFlush = [&](const std::vector<fs::path>& targets) {
     std::lock_guard lock(mutex);
     // None of these is in the archive yet: it holds at most the files of the earlier flushes.
     recordedBeforeItsFlush |= recorded() > flushed.size();
     flushed.insert(targets.begin(), targets.end());
     mostRecordedAtAFlush = std::max(mostRecordedAtAFlush, flushed.size());
-  };
+  }});
   Recorder events;
   std::vector<std::string> notFlushedWhenReported, notRecordedWhenReported;
   events.onFinished = [&](std::size_t track, const TrackReport& report) {

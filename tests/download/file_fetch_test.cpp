@@ -1,4 +1,5 @@
 #include "download/file_fetch.h"
+#include "download/commit_hooks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -378,16 +379,18 @@ TEST_F(FileFetch, ATaggedPartIsNeverContinued) {
     void Finished(int, const TrackReport& r) override { report = r; }
   };
   const std::string target = dir_ / "t.mp3";
-  FetchSettings settings = Settings();
-  // A folder takes the name just before the rename.
-  settings.beforeCommit = [&target](const std::filesystem::path&) { std::filesystem::create_directory(target); };
-  One first;
-  first.job = FetchJob{.url = server.BaseUrl() + "/t.mp3", .path = target, .mode = {}, .tags = tags};
-  FetchFiles(first, settings);
-  EXPECT_EQ(first.report.outcome, TrackOutcome::Failed);
+  const FetchSettings settings = Settings();
+  {
+    // A folder takes the name just before the rename.
+    const ScopedCommitHooks hooks(
+        {.beforeCommit = [&target](const std::filesystem::path&) { std::filesystem::create_directory(target); }});
+    One first;
+    first.job = FetchJob{.url = server.BaseUrl() + "/t.mp3", .path = target, .mode = {}, .tags = tags};
+    FetchFiles(first, settings);
+    EXPECT_EQ(first.report.outcome, TrackOutcome::Failed);
+  }
 
   std::filesystem::remove(target);
-  settings.beforeCommit = {};
   One second;
   second.job = FetchJob{.url = server.BaseUrl() + "/t.mp3", .path = target, .mode = {}, .tags = tags};
   FetchFiles(second, settings);
@@ -500,15 +503,15 @@ TEST_F(FileFetch, OneSlotFetchesTheNextFileWhileAFileIsFlushed) {
         Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir_ / (std::to_string(k) + ".wav")));
   }
   std::atomic<bool> overlapped{false};
-  FetchSettings settings = Settings();
-  settings.beforeCommit = [&](const std::filesystem::path& target) {
+  const FetchSettings settings = Settings();
+  const ScopedCommitHooks hooks({.beforeCommit = [&](const std::filesystem::path& target) {
     if (target.filename() != "1.wav") return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (events.started < 2 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     overlapped = events.started >= 2;
-  };
+  }});
   FetchFiles(events, settings);
   EXPECT_TRUE(overlapped);
   ASSERT_EQ(events.reports.size(), 3u);
@@ -522,9 +525,9 @@ TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
   // Slow renames: the later jobs choose their names while earlier files still wait as parts.
   FetchSettings settings = Settings();
   settings.jobs = 4;
-  settings.beforeCommit = [](const std::filesystem::path&) {
+  const ScopedCommitHooks hooks({.beforeCommit = [](const std::filesystem::path&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  };
+  }});
   WriteFile(dir_ / "t.wav", "the user's file");
   Recorder events;
   constexpr int kTracks = 8;
@@ -567,7 +570,7 @@ TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts)
   std::stop_source stop;
   FetchSettings settings = Settings();
   settings.jobs = 2;
-  settings.beforeCommit = [&](const std::filesystem::path&) {
+  const ScopedCommitHooks hooks({.beforeCommit = [&](const std::filesystem::path&) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     if (commits++ == 0) {
       while (events.started < kBound && std::chrono::steady_clock::now() < deadline) {
@@ -579,7 +582,7 @@ TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts)
     while (!released && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  };
+  }});
   FetchFiles(events, settings, stop.get_token());
   EXPECT_FALSE(events.otherThread);
   EXPECT_EQ(events.started, kBound);  // nothing started beyond the bound, nor after the cancel

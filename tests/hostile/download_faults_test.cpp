@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/commit_hooks.h"
 #include "download/download.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
@@ -261,13 +262,13 @@ TEST_F(DownloadFaults, AFolderMadeReadOnlyBetweenTracks) {
 
 TEST_F(DownloadFaults, ATargetReplacedByAFolderWhileItsFileArrives) {
   // The folder takes the name after the track began, just before its file would be renamed.
-  DownloadOptions options = Options();
-  options.fetch.beforeCommit = [this](const std::filesystem::path& target) {
+  const DownloadOptions options = Options();
+  const ScopedCommitHooks hooks({.beforeCommit = [this](const std::filesystem::path& target) {
     if (target.filename() == "2t.wav") {
       std::filesystem::create_directory(dir_ / "2t.wav");
       WriteFile(dir_ / "2t.wav/inside", "kept");
     }
-  };
+  }});
   DownloadEvents events;
   const std::vector<TrackReport> reports =
       DownloadTracks(Tracks({Url("/tone.wav"), Url("/tone.wav"), Url("/tone.wav")}), dir_.path(), options, events);

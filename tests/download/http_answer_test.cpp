@@ -1,0 +1,105 @@
+// What a try makes of an answer: the rules over its status and headers, without a server, for
+// the cases a server rarely sends on purpose.
+#include "download/http_answer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace ombrik {
+namespace {
+
+AnswerHeaders Answer(long status, std::string contentRange = {}, std::string etag = {}, std::int64_t length = -1) {
+  AnswerHeaders a;
+  a.status = status;
+  a.contentRange = std::move(contentRange);
+  a.etag = std::move(etag);
+  a.contentLength = length;
+  return a;
+}
+
+TEST(JudgeBodyStart, AnAnswerContinuesThePartOnlyWhereAndAsItEnds) {
+  const std::string url = "https://h/a.wav";
+  const std::string key = ResumeKey(url, "\"v1\"");
+  using A = BodyStart::Action;
+  const struct {
+    const char* what;
+    AnswerHeaders answer;
+    std::int64_t offset;
+    A action;
+    int refused;
+    bool startOver;
+    std::int64_t expected;
+  } cases[] = {
+      {"a whole file", Answer(200, "", "\"v1\"", 1000), 0, A::Whole, 0, false, 1000},
+      {"a whole file of unknown length", Answer(200), 0, A::Whole, 0, false, -1},
+      {"the server ignored the range", Answer(200, "", "\"v2\"", 1000), 400, A::Whole, 0, false, 1000},
+      {"the rest of the same version", Answer(206, "bytes 400-999/1000", "\"v1\""), 400, A::Continue, 0, false, 1000},
+      {"the rest, no validator sent", Answer(206, "bytes 400-999/1000"), 400, A::Continue, 0, false, 1000},
+      {"the rest of an unknown length", Answer(206, "bytes 400-999/*", "\"v1\""), 400, A::Continue, 0, false, -1},
+      {"the rest of another version", Answer(206, "bytes 400-999/1000", "\"v2\""), 400, A::Refuse, 206, true, -1},
+      {"a range that starts elsewhere", Answer(206, "bytes 0-999/1000", "\"v1\""), 400, A::Refuse, 206, true, -1},
+      {"a range that makes no sense", Answer(206, "bytes 999-400/1000", "\"v1\""), 400, A::Refuse, 206, true, -1},
+      {"a partial answer not asked for", Answer(206, "bytes 0-99/1000"), 0, A::Refuse, 206, false, -1},
+      {"past the end of the file", Answer(416), 400, A::Refuse, 416, true, -1},
+      {"416 without a part", Answer(416), 0, A::Refuse, 416, false, -1},
+      {"not found", Answer(404), 400, A::Refuse, 404, false, -1},
+      {"a redirect not followed", Answer(302), 0, A::Refuse, 302, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BodyStart start = JudgeBodyStart(c.answer, c.offset, key, url);
+    EXPECT_EQ(start.action, c.action);
+    EXPECT_EQ(start.refusedStatus, c.refused);
+    EXPECT_EQ(start.startOver, c.startOver);
+    EXPECT_EQ(start.expected, c.expected);
+  }
+  EXPECT_EQ(ResumeKey(url, ""), "");  // no validator: never continued
+}
+
+TEST(JudgeTryEnd, TheFirstReasonThatHoldsIsTheFailure) {
+  const auto now = std::chrono::system_clock::now();
+  AnswerHeaders busy = Answer(503);
+  busy.retryAfter = "7";
+  const AnswerHeaders ok = Answer(200);
+  const AnswerHeaders missing = Answer(404);
+  const AnswerHeaders moved = Answer(302);
+  const AnswerHeaders partial = Answer(206);
+  const Failure reset = MakeFailure(FailureCause::Reset);
+  const Failure full = MakeFailure(FailureCause::DiskFull);
+  const struct {
+    const char* what;
+    TryEnd end;
+    FailureCause cause;
+    int httpStatus;
+  } cases[] = {
+      {"complete", {.expected = 10, .received = 10, .answer = &ok}, FailureCause::None, 0},
+      {"complete, length unknown", {.received = 10, .answer = &ok}, FailureCause::None, 0},
+      {"a page, whatever else went wrong", {.notAudio = "text/html", .writeFailure = full, .received = 0, .answer = &ok},
+       FailureCause::NotAudio, 200},
+      {"the disk before the connection", {.writeFailure = full, .transferFailure = reset, .answer = &ok},
+       FailureCause::DiskFull, 200},
+      {"an error status", {.refusedStatus = 503, .answer = &busy}, FailureCause::HttpError, 503},
+      {"not found", {.refusedStatus = 404, .answer = &missing}, FailureCause::NotFound, 404},
+      {"a redirect not followed", {.refusedStatus = 302, .answer = &moved}, FailureCause::Other, 302},
+      {"a partial answer not asked for", {.refusedStatus = 206, .answer = &partial}, FailureCause::Other, 206},
+      {"the connection broke", {.transferFailure = reset, .expected = 10, .received = 4, .answer = &ok},
+       FailureCause::Reset, 200},
+      {"fewer bytes than announced", {.expected = 10, .received = 4, .answer = &ok}, FailureCause::ShortBody, 200},
+      {"more bytes than announced", {.expected = 10, .received = 12, .answer = &ok}, FailureCause::ShortBody, 200},
+      {"nothing at all", {.received = 0, .answer = &ok}, FailureCause::EmptyAnswer, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Failure failure = JudgeTryEnd(c.end, now);
+    EXPECT_EQ(failure.cause, c.cause);
+    EXPECT_EQ(failure.httpStatus, c.httpStatus);
+  }
+  const Failure retry = JudgeTryEnd({.refusedStatus = 503, .answer = &busy}, now);
+  ASSERT_TRUE(retry.retryAfter.has_value());
+  EXPECT_EQ(*retry.retryAfter, std::chrono::seconds(7));
+}
+
+}  // namespace
+}  // namespace ombrik
