@@ -138,7 +138,7 @@ TEST(NumberFromUtf8, ReadsEveryCharacterAsTheCodePageReadingDid) {
                             "1\xE4\xB8",
                             "\xED\xA0\x80"
                             "3",
-                            std::string(1, '\0').c_str()}) {
+                            ""}) {
     EXPECT_EQ(NumberFromUtf8(bytes), old(bytes));
   }
 }
