@@ -1,11 +1,13 @@
 #include "download/file_fetch.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,16 +25,31 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 // Jobs that may be under way beyond the transfer slots (begun ahead, or waiting for their flush
 // and rename), and the threads that flush and rename (several flushes at once let the file
 // system combine them into one journal commit).
-constexpr int kQueuedJobs = 16;
+constexpr int kQueuedJobs = 48;
 // Jobs begun ahead of a free slot, together: a file made right after a flush costs the file
-// system a long search for a free inode (~0.4 ms on ext4), one made right after another little.
-constexpr std::size_t kBeginAhead = 8;
+// system a long search for a free inode (~0.4 ms on ext4, more while many files were deleted in
+// the last minutes), one made right after another little. Bursts of 8 left a slow one every 8
+// files, and that search held the folder against the renames meanwhile.
+constexpr std::size_t kBeginAhead = 32;
 constexpr int kMinCommitters = 4;
 constexpr int kMaxCommitters = 4;
 // How long one wait for the committers lasts before the run looks around again.
 constexpr auto kCommitWaitSlice = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl allocates a receive buffer for each transfer and frees it at the transfer's end. With
+// the allocator's defaults the freed memory went back to the system often enough (the heap's
+// top trimmed, or the buffer mapped apart) that the next buffer's pages were faulted in anew:
+// one run in a few took 20,000 page faults and twice the time. Buffers of this size now come from
+// the heap, and the heap keeps up to 32 MiB free before it shrinks.
+void KeepFreedBuffers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  });
+}
 
 // "http" for "http://x"; empty when there is no scheme.
 std::string SchemeOf(const std::string& url) {
@@ -45,6 +62,29 @@ bool IsHttpUrl(const std::string& url) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   return scheme == "http" || scheme == "https";
 }
+
+// Transfers kept from one try to the next: a new one costs libcurl's set-up and a fresh
+// receive buffer, mapped and faulted in anew for every file.
+class SpareTransfers {
+ public:
+  explicit SpareTransfers(std::size_t most) : most_(most) {}
+
+  std::unique_ptr<Transfer> Take(const NetworkSettings& network) {
+    if (spare_.empty()) return std::make_unique<Transfer>(network);
+    std::unique_ptr<Transfer> transfer = std::move(spare_.back());
+    spare_.pop_back();
+    return transfer;
+  }
+  // Only a transfer that has left the loop; one held back for the pace is let go.
+  void Give(std::unique_ptr<Transfer> transfer) {
+    if (!transfer || !transfer->handle() || transfer->paused() || spare_.size() >= most_) return;
+    spare_.push_back(std::move(transfer));
+  }
+
+ private:
+  const std::size_t most_;
+  std::vector<std::unique_ptr<Transfer>> spare_;
+};
 
 // One job from NextJob to Finished: the part file and the tries.
 struct Job {
@@ -72,11 +112,13 @@ struct Job {
   Failure writeFailure;
   FetchEvents* events = nullptr;
   RateLimit* pace = nullptr;
+  SpareTransfers* spare = nullptr;
 
   ~Job() { EndTry(); }
 
+  // The transfer must have left the loop.
   void EndTry() {
-    transfer.reset();
+    if (transfer) spare->Give(std::move(transfer));
     curl_slist_free_all(requestHeaders);
     requestHeaders = nullptr;
   }
@@ -137,7 +179,7 @@ struct Job {
     auto* job = static_cast<Job*>(self);
     const std::size_t n = size * count;
     if (!job->bodyStarted && !job->BeginBody()) return 0;
-    if (!job->pace->Take(n, Clock::now())) {
+    if (job->pace->limited() && !job->pace->Take(n, Clock::now())) {
       job->transfer->HeldBack();
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -182,7 +224,7 @@ struct Job {
       }
     }
     offset = continuable ? part.size() : 0;
-    transfer = std::make_unique<Transfer>(settings.network);
+    transfer = spare->Take(settings.network);
     CURL* easy = transfer->handle();
     if (easy == nullptr) {
       report.failure = MakeFailure(FailureCause::Other, "cannot set up a transfer");
@@ -206,6 +248,10 @@ struct Job {
       curl_easy_setopt(easy, CURLOPT_RANGE, from.c_str());
       requestHeaders = curl_slist_append(nullptr, ("If-Range: " + part.key().substr(newline + 1)).c_str());
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders);
+    } else {
+      // A kept transfer may still carry the last try's range.
+      curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     }
     ++report.tries;
     if (!loop.Add(*transfer)) {
@@ -223,7 +269,8 @@ struct Job {
     if (!bodyStarted && result == CURLE_OK) BeginBody();
     if (sniffing && result == CURLE_OK) EndSniff();
     // What is gathered goes into the file: to be verified and renamed, or continued by a later try.
-    if (Failure f = part.Flush(); f.failed() && !writeFailure.failed()) writeFailure = f;
+    const Failure flushed = result == CURLE_OK ? part.FlushWhole() : part.Flush();
+    if (flushed.failed() && !writeFailure.failed()) writeFailure = flushed;
     if (startOver) return Next::StartOver;
     const Failure failure = JudgeTryEnd({.notAudio = notAudio,
                                          .writeFailure = writeFailure,
@@ -247,6 +294,7 @@ class Runner {
         settings_(settings),
         slots_(std::max(1, settings.jobs)),
         pace_(settings.maxBytesPerSecond),
+        spareTransfers_(static_cast<std::size_t>(slots_)),
         loop_(std::move(stop)),
         hooks_(InstalledCommitHooks()),
         committer_(std::clamp(slots_, kMinCommitters, kMaxCommitters), hooks_) {}
@@ -370,6 +418,7 @@ class Runner {
     job->id = id;
     job->events = &events_;
     job->pace = &pace_;
+    job->spare = &spareTransfers_;
     job->commit.tags = std::move(fetch.tags);
     const std::string effectiveUrl = fetch.url.find("://") == std::string::npos ? "http://" + fetch.url : fetch.url;
     const Target target = ChooseTarget(fetch.path, fetch.mode, busy_);
@@ -506,6 +555,7 @@ class Runner {
   const FetchSettings& settings_;
   const int slots_;
   RateLimit pace_;
+  SpareTransfers spareTransfers_;  // outlives the jobs, whose transfers go back into it
   // Before the loop, so that the loop lets go of the transfers before they are freed.
   std::vector<std::unique_ptr<Job>> jobs_;
   TransferLoop loop_;
@@ -524,6 +574,7 @@ class Runner {
 }  // namespace
 
 void FetchFiles(FetchEvents& events, const FetchSettings& settings, std::stop_token stop) {
+  KeepFreedBuffers();
   Runner(events, settings, std::move(stop)).Run();
 }
 

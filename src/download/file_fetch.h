@@ -74,7 +74,7 @@ class FetchEvents {
  public:
   virtual ~FetchEvents() = default;
   // The next file, or nullopt when there is none. Asked ahead of the transfer slots, a few at a
-  // time, so that their part files are made together: at most settings.jobs + 16 jobs are
+  // time, so that their part files are made together: at most settings.jobs + 48 jobs are
   // between NextJob and their Finished (waiting for a slot, transferring, or being flushed and
   // renamed). A fetched file being flushed and renamed holds no slot, so later jobs run, one
   // slot too, before its Finished. Never asked after a stop request.
@@ -94,7 +94,7 @@ class FetchEvents {
 // Fetches every job NextJob gives, up to settings.jobs at once on one connection cache,
 // retrying transient failures by the policy. Finished files are flushed and renamed on a few
 // threads of their own while the other transfers go on, and their folders flushed once for all
-// the renames that ended before; at most settings.jobs + 16 jobs are under way at once, beyond
+// the renames that ended before; at most settings.jobs + 48 jobs are under way at once, beyond
 // which no new job begins. Returns when every job has finished, or soon after a
 // stop request: the running jobs finish as cancelled, their part files kept, and files already
 // handed over for their rename are still renamed and reported. No thread outlives the call.

@@ -73,12 +73,20 @@ SpareBlocks& Spare() {
 Failure PartFile::Open(const std::filesystem::path& target) {
   target_ = target;
   path_ = target.native() + kPartSuffix;
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Mostly there is no part file yet: a file made here is empty, has no key and is ours to lock.
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool made = fd_ >= 0;
+  if (!made && errno == EEXIST) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) return FailureFromErrno(errno);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd_);
     fd_ = -1;
     return MakeFailure(FailureCause::InUse);
+  }
+  if (made) {
+    size_ = written_ = startedWriteback_ = 0;
+    keyOnFile_ = true;  // none, as key_ says
+    return {};
   }
   struct stat st;
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -89,6 +97,7 @@ Failure PartFile::Open(const std::filesystem::path& target) {
   char key[4096];
   const ssize_t n = ::fgetxattr(fd_, kResumeAttribute, key, sizeof key);
   if (n > 0) key_.assign(key, static_cast<std::size_t>(n));
+  keyOnFile_ = true;
   if (::lseek(fd_, 0, SEEK_END) < 0) return FailureFromErrno(errno);
   return {};
 }
@@ -96,6 +105,7 @@ Failure PartFile::Open(const std::filesystem::path& target) {
 Failure PartFile::Restart() {
   ::fremovexattr(fd_, kResumeAttribute);
   key_.clear();
+  keyOnFile_ = true;
   gathered_ = 0;
   size_ = written_ = startedWriteback_ = 0;
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return FailureFromErrno(errno);
@@ -103,35 +113,55 @@ Failure PartFile::Restart() {
 }
 
 void PartFile::SetKey(const std::string& key) {
+  if (key == key_) return;
   key_ = key;
-  if (key.empty()) {
+  keyOnFile_ = false;
+  // An old key must not outlive the bytes it named, not even for the moment until the new one
+  // is recorded.
+  if (key.empty() || written_ > 0) RecordKey();
+}
+
+void PartFile::RecordKey() {
+  if (keyOnFile_ || fd_ < 0) return;
+  keyOnFile_ = true;
+  if (key_.empty()) {
     ::fremovexattr(fd_, kResumeAttribute);
-  } else if (::fsetxattr(fd_, kResumeAttribute, key.data(), key.size(), 0) != 0) {
+  } else if (::fsetxattr(fd_, kResumeAttribute, key_.data(), key_.size(), 0) != 0) {
     key_.clear();  // cannot be recorded: the part cannot be continued later
   }
 }
 
 Failure PartFile::Write(const char* data, std::size_t n) {
   if (!block_) block_ = Spare().Take();
-  if (!block_) return WriteOut(data, n);  // no block to be had: written as it comes
+  if (!block_) {  // no block to be had: written as it comes
+    RecordKey();
+    return WriteOut(data, n);
+  }
   const auto now = std::chrono::steady_clock::now();
   if (gathered_ == 0) gatheringSince_ = now;
   while (n > 0) {
+    // A full block is written once more bytes come: a file of one block is then written once,
+    // whole, at its end.
+    if (gathered_ == kWriteBlock) {
+      if (Failure f = Flush(); f.failed()) return f;
+      gatheringSince_ = now;
+    }
     const std::size_t take = std::min(n, kWriteBlock - gathered_);
     std::memcpy(block_ + gathered_, data, take);
     gathered_ += take;
     size_ += static_cast<std::int64_t>(take);
     data += take;
     n -= take;
-    if (gathered_ == kWriteBlock) {
-      if (Failure f = Flush(); f.failed()) return f;
-      gatheringSince_ = now;
-    }
   }
   return gathered_ > 0 && now - gatheringSince_ >= kGatherAtMost ? Flush() : Failure{};
 }
 
 Failure PartFile::Flush() {
+  if (gathered_ > 0) RecordKey();
+  return FlushWhole();
+}
+
+Failure PartFile::FlushWhole() {
   const Failure failure = WriteOut(block_, gathered_);
   gathered_ = 0;
   return failure;
@@ -199,6 +229,7 @@ void PartFile::Close(bool keepForResume) {
   if (fd_ < 0) return;
   Flush();
   Spare().Give(std::exchange(block_, nullptr));
+  if (keepForResume && size_ > 0) RecordKey();
   if (!keepForResume || size_ == 0 || key_.empty()) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;

@@ -34,6 +34,8 @@ class PartFile {
 
   // Back to an empty file with no key: the start of a new version.
   Failure Restart();
+  // The key goes onto the file with its first bytes (or when it is kept to be continued): a file
+  // that arrives whole before anything is written is renamed without ever needing it.
   void SetKey(const std::string& key);
   // Gathers the bytes and writes them in large blocks: the transfer hands them over in small
   // pieces, and a write call per piece cost more than the copy. A slow transfer's bytes go into
@@ -42,6 +44,9 @@ class PartFile {
   // Writes what is gathered; on failure the bytes not written are dropped (size() is then what
   // the file holds).
   Failure Flush();
+  // The same at the end of a transfer that reports the file whole: it is renamed next, so its
+  // key is not recorded (Close records it if the file is kept after all).
+  Failure FlushWhole();
   // The file's first bytes, up to n (fewer when it is shorter or cannot be read).
   std::string ReadHead(std::size_t n);
   // Takes the file's size anew after another writer (the tagger) changed it.
@@ -60,6 +65,8 @@ class PartFile {
  private:
   // Writes the bytes into the file; on failure size() becomes what the file holds.
   Failure WriteOut(const char* data, std::size_t n);
+  // Puts the key onto the file, unless it is there.
+  void RecordKey();
 
   std::filesystem::path target_;
   std::filesystem::path path_;
@@ -71,6 +78,7 @@ class PartFile {
   std::size_t gathered_ = 0;
   std::chrono::steady_clock::time_point gatheringSince_;
   std::string key_;
+  bool keyOnFile_ = false;  // key_ is what the file's attribute holds
 };
 
 }  // namespace ombrik

@@ -459,12 +459,12 @@ struct Recorder : FetchEvents {
 };
 
 // Jobs that may be under way beyond the transfer slots: begun ahead, or being flushed and renamed.
-constexpr int kJobsBeyondSlots = 16;
+constexpr int kJobsBeyondSlots = 48;
 
 std::string Tone(int track) { return svc::MakeWavTone(svc::ToneFor("1000250", track)); }
 
 TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
-  constexpr int kFiles = 60;
+  constexpr int kFiles = 120;
   for (const int jobs : {1, 8}) {
     SCOPED_TRACE(jobs);
     TempDir dir;
@@ -556,13 +556,13 @@ TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
 }
 
 TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts) {
-  constexpr int kFiles = 30;
+  constexpr int kFiles = 70;
   Recorder events;
   for (int k = 1; k <= kFiles; ++k) {
     events.jobs.push_back(
         Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir_ / (std::to_string(k) + ".wav")));
   }
-  // Every rename waits until the loop has filled the queue (two slots, sixteen jobs beyond them);
+  // Every rename waits until the loop has filled the queue (two slots, the most jobs beyond them);
   // then the first one cancels the run and lets them all go.
   constexpr int kBound = 2 + kJobsBeyondSlots;
   std::atomic<int> commits{0};
