@@ -23,16 +23,17 @@ namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // Jobs that may be under way beyond the transfer slots (begun ahead, or waiting for their flush
-// and rename), and the threads that flush and rename (several flushes at once let the file
-// system combine them into one journal commit).
+// and rename).
 constexpr int kQueuedJobs = 48;
 // Jobs begun ahead of a free slot, together: a file made right after a flush costs the file
 // system a long search for a free inode (~0.4 ms on ext4, more while many files were deleted in
 // the last minutes), one made right after another little. Bursts of 8 left a slow one every 8
 // files, and that search held the folder against the renames meanwhile.
 constexpr std::size_t kBeginAhead = 32;
-constexpr int kMinCommitters = 4;
-constexpr int kMaxCommitters = 4;
+// The most threads that flush and rename; more are started only while files wait for one. Many
+// flushes at once let the file system combine them into one journal commit and the disk take
+// them together: 500 small files at 8 transfers took 1.4 x curl's time with 4, 1.0 x with 16.
+constexpr int kCommitters = 16;
 // How long one wait for the committers lasts before the run looks around again.
 constexpr auto kCommitWaitSlice = std::chrono::milliseconds(100);
 
@@ -297,7 +298,7 @@ class Runner {
         spareTransfers_(static_cast<std::size_t>(slots_)),
         loop_(std::move(stop)),
         hooks_(InstalledCommitHooks()),
-        committer_(std::clamp(slots_, kMinCommitters, kMaxCommitters), hooks_) {}
+        committer_(kCommitters, hooks_) {}
 
   void Run() {
     bool more = true;
