@@ -103,7 +103,7 @@ void Committer::CommitOne(PendingCommit& commit) {
   if (hooks_.beforeCommit) hooks_.beforeCommit(commit.part->target());
   // Tags go in before the flush, so that the file takes its name whole and tagged.
   if (commit.tags) {
-    if (Failure f = commit.part->Flush(); f.failed()) {
+    if (Failure f = commit.part->FlushWhole(); f.failed()) {
       commit.failure = f;
       return;
     }

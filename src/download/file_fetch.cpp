@@ -269,9 +269,11 @@ struct Job {
     // An answer without a body, or shorter than the bytes held to judge it, is judged at its end.
     if (!bodyStarted && result == CURLE_OK) BeginBody();
     if (sniffing && result == CURLE_OK) EndSniff();
-    // What is gathered goes into the file: to be verified and renamed, or continued by a later try.
-    const Failure flushed = result == CURLE_OK ? part.FlushWhole() : part.Flush();
-    if (flushed.failed() && !writeFailure.failed()) writeFailure = flushed;
+    // The last bytes of a whole file are written by the committer with the rest of the file's
+    // work, off this thread; those of a cut try go into the file now, to be continued later.
+    if (result != CURLE_OK) {
+      if (Failure f = part.Flush(); f.failed() && !writeFailure.failed()) writeFailure = f;
+    }
     if (startOver) return Next::StartOver;
     const Failure failure = JudgeTryEnd({.notAudio = notAudio,
                                          .writeFailure = writeFailure,
@@ -282,6 +284,7 @@ struct Job {
                                          .answer = &answer},
                                         std::chrono::system_clock::now());
     if (!failure.failed()) return Next::Done;
+    part.Flush();  // the try failed already; a write failing too changes nothing
     report.failure = failure;
     return Next::Failed;
   }

@@ -25,7 +25,7 @@ constexpr const char* kResumeAttribute = "user.ombrik.resume";
 constexpr std::int64_t kWritebackBytes = 8 << 20;
 // Bytes gathered for one write.
 constexpr std::size_t kWriteBlock = 256 * 1024;
-constexpr std::size_t kSpareBlocks = 32;
+constexpr std::size_t kSpareBlocks = 64;
 // The longest bytes stay gathered while more keep coming.
 constexpr auto kGatherAtMost = std::chrono::milliseconds(100);
 
@@ -43,7 +43,9 @@ class SpareBlocks {
         return block;
       }
     }
-    void* block = ::mmap(nullptr, kWriteBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Its pages are made at once: one call instead of a fault for each of them.
+    void* block =
+        ::mmap(nullptr, kWriteBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
   }
   void Give(char* block) {
@@ -212,7 +214,7 @@ Failure PartFile::Reread() {
 }
 
 Failure PartFile::Commit() {
-  if (Failure f = Flush(); f.failed()) return f;
+  if (Failure f = FlushWhole(); f.failed()) return f;
   Spare().Give(std::exchange(block_, nullptr));
   if (::fsync(fd_) != 0) return FailureFromErrno(errno);
   if (::rename(path_.c_str(), target_.c_str()) != 0) {

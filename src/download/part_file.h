@@ -44,18 +44,18 @@ class PartFile {
   // Writes what is gathered; on failure the bytes not written are dropped (size() is then what
   // the file holds).
   Failure Flush();
-  // The same at the end of a transfer that reports the file whole: it is renamed next, so its
-  // key is not recorded (Close records it if the file is kept after all).
+  // The same for a file that has arrived whole: it is renamed next, so its key is not recorded
+  // (Close records it if the file is kept after all).
   Failure FlushWhole();
   // The file's first bytes, up to n (fewer when it is shorter or cannot be read).
   std::string ReadHead(std::size_t n);
   // Takes the file's size anew after another writer (the tagger) changed it.
   Failure Reread();
 
-  // Flushes the file and renames it over the target, so that after a crash there is either
-  // the old target or the whole new one. The rename itself is made lasting by flushing the
-  // folder, once per run. The resume key stays on the file: removing it costs a metadata write
-  // per track, and it only names where the file came from.
+  // Writes what is gathered, flushes the file and renames it over the target, so that after a
+  // crash there is either the old target or the whole new one. The rename itself is made lasting
+  // by the folder's flush (the committer's). A resume key on the file stays: removing it costs a
+  // metadata write per track, and it only names where the file came from.
   Failure Commit();
 
   // Keeps the part file only when it can be continued: it holds bytes and a resume key. What is
