@@ -15,6 +15,7 @@
 #include "download/committer.h"
 #include "download/http_answer.h"
 #include "download/part_file.h"
+#include "download/part_opener.h"
 #include "download/rate_limit.h"
 #include "web/transfer.h"
 
@@ -93,6 +94,7 @@ struct Job {
   std::filesystem::path target;
   std::string url;  // effective, escaped for the request line
   PartFile part;
+  PendingOpen open{&part, {}, {}, false};
   TrackReport report;
   RetrySchedule retry;
   PendingCommit commit{&part, {}, {}, {}};
@@ -301,12 +303,15 @@ class Runner {
         spareTransfers_(static_cast<std::size_t>(slots_)),
         loop_(std::move(stop)),
         hooks_(InstalledCommitHooks()),
-        committer_(kCommitters, hooks_) {}
+        committer_(kCommitters, hooks_),
+        opener_(committer_.wakeFd()) {}
 
   void Run() {
     bool more = true;
     for (;;) {
+      // The commits first: taking them empties the wake descriptor that the opens write to too.
       ReportCommits();
+      TakeOpened();
       if (!loop_.stopRequested()) {
         more = BeginAhead(more);
         StartReady();
@@ -314,12 +319,18 @@ class Runner {
       EndGroup();
       if (loop_.stopRequested()) {
         while (!jobs_.empty()) CancelJob(*jobs_.front());
+        opener_.WaitForAll();
+        TakeOpened();
         while (!ready_.empty()) CancelJob(*ready_.front());
         break;
       }
       if (jobs_.empty()) {
-        if (!more && ready_.empty() && committing_.empty()) break;
-        WaitForCommits();  // the files waiting for their renames hold back the next job
+        if (!more && ready_.empty() && opening_.empty() && committing_.empty()) break;
+        if (!opening_.empty() && ready_.empty()) {
+          opener_.WaitForDone(kCommitWaitSlice);  // the next part files are being made
+        } else {
+          WaitForCommits();  // the files waiting for their renames hold back the next job
+        }
         continue;
       }
 
@@ -356,13 +367,14 @@ class Runner {
     Finish(job);
   }
 
-  int UnderWay() const { return static_cast<int>(jobs_.size() + ready_.size() + committing_.size()); }
+  int UnderWay() const { return static_cast<int>(opening_.size() + ready_.size() + jobs_.size() + committing_.size()); }
 
-  // Begins jobs ahead of their slots, several together once none is left waiting, within the
-  // bound of jobs under way. False once NextJob has no more.
+  // Begins jobs ahead of their slots, several together, within the bound of jobs under way: the
+  // next burst of part files is made while the slots take the last ones ready. False once
+  // NextJob has no more.
   bool BeginAhead(bool more) {
-    if (!more || !ready_.empty()) return more;
-    while (UnderWay() < slots_ + kQueuedJobs && ready_.size() < kBeginAhead) {
+    if (!more || !opening_.empty() || static_cast<int>(ready_.size()) > slots_) return more;
+    while (UnderWay() < slots_ + kQueuedJobs && opening_.size() < kBeginAhead) {
       std::optional<FetchJob> next = events_.NextJob();
       if (!next) return false;
       Begin(nextId_++, std::move(*next));
@@ -447,14 +459,28 @@ class Runner {
     }
     job->target = target.path;
     job->url = EscapeForRequestLine(effectiveUrl);
-    if (Failure f = job->part.Open(target.path); f.failed()) {
-      job->report.failure = f;
-      Report(id, job->report);
-      return;
-    }
     // The name is this job's until its rename has ended, so no other job of the run picks it.
     busy_.insert(job->target);
-    ready_.push_back(std::move(job));
+    job->open.target = job->target;
+    opener_.Hand(job->open);
+    opening_.push_back(std::move(job));
+  }
+
+  // Jobs whose part files are open wait for a slot, in the order they were handed out; a job
+  // whose part file could not be made has ended.
+  void TakeOpened() {
+    for (PendingOpen* open : opener_.TakeDone()) open->ended = true;
+    while (!opening_.empty() && opening_.front()->open.ended) {
+      std::unique_ptr<Job> job = std::move(opening_.front());
+      opening_.pop_front();
+      if (job->open.failure.failed()) {
+        job->report.failure = job->open.failure;
+        busy_.erase(job->target);
+        Report(job->id, job->report);
+      } else {
+        ready_.push_back(std::move(job));
+      }
+    }
   }
 
   void Ended(Job& job, CURLcode result) {
@@ -563,11 +589,14 @@ class Runner {
   // Before the loop, so that the loop lets go of the transfers before they are freed.
   std::vector<std::unique_ptr<Job>> jobs_;
   TransferLoop loop_;
-  std::deque<std::unique_ptr<Job>> ready_;  // begun, waiting for a transfer slot
+  std::deque<std::unique_ptr<Job>> opening_;  // begun, their part files being made
+  std::deque<std::unique_ptr<Job>> ready_;    // part files open, waiting for a transfer slot
   // Jobs handed to the committers; their threads end (in ~Committer) before these are freed.
   std::deque<std::unique_ptr<Job>> committing_;
   const CommitHooks hooks_;
   Committer committer_;
+  // Its thread ends (in ~PartOpener) before the jobs in opening_ are freed.
+  PartOpener opener_;
   std::set<std::filesystem::path> busy_;  // targets of the jobs in ready_, jobs_ and committing_
   int nextId_ = 0;
   bool finishedSinceGroupEnd_ = false;
