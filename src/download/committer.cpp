@@ -1,22 +1,32 @@
 #include "download/committer.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/eventfd.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <system_error>
 #include <utility>
 
 namespace ombrik {
 namespace {
 
-// Renames gathered for one folder flush at most, and the longest a rename waits for it while
+// Files gathered for one turn of flushes at most, and the longest a file waits for it while
 // files keep coming.
-constexpr std::size_t kFolderFlushBatch = 16;
-constexpr auto kFolderFlushDelay = std::chrono::milliseconds(40);
+constexpr std::size_t kFlushBatch = 16;
+constexpr auto kFlushDelay = std::chrono::milliseconds(40);
+// A flush of a whole file system writes whatever else waits to be written on it too: it stands
+// for the files' own flushes only while the system has little else to write.
+constexpr std::int64_t kMostOtherDirtyBytes = 64 << 20;
+constexpr auto kDirtyCheckEvery = std::chrono::milliseconds(100);
 
 // Flushes the folder so that the renames in it last; a folder that cannot be opened (no read
 // permission) is left as it is, as before there was a flush at all.
@@ -30,6 +40,47 @@ Failure FlushFolder(const std::filesystem::path& folder) {
   return failure;
 }
 
+// File systems whose flush (syncfs) writes every file's data and metadata and then flushes the
+// disk, as fsync does for one file. Elsewhere (network and user-space file systems among them)
+// each file is flushed by itself.
+bool FlushesWholeFileSystem(long type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the system has little waiting to be written (dirty or being written back), looked at
+// no more often than every tenth of a second.
+bool LittleElseToWrite() {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point lookedAt;
+  static bool little = false;
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (lookedAt != std::chrono::steady_clock::time_point{} && now - lookedAt < kDirtyCheckEvery) return little;
+  lookedAt = now;
+  little = false;
+  std::ifstream meminfo("/proc/meminfo");
+  std::int64_t bytes = 0;
+  int found = 0;
+  for (std::string line; found < 2 && std::getline(meminfo, line);) {
+    for (const char* name : {"Dirty:", "Writeback:"}) {
+      if (line.starts_with(name)) {
+        bytes += std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
+        ++found;
+      }
+    }
+  }
+  little = found == 2 && bytes <= kMostOtherDirtyBytes;
+  return little;
+}
+
 }  // namespace
 
 Committer::Committer(int maxThreads, const CommitHooks& hooks)
@@ -38,6 +89,9 @@ Committer::Committer(int maxThreads, const CommitHooks& hooks)
 Committer::~Committer() {
   Stop();
   if (wake_ >= 0) ::close(wake_);
+  for (const auto& [folder, fd] : folders_) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 void Committer::Hand(PendingCommit& commit) {
@@ -65,15 +119,15 @@ void Committer::Hand(PendingCommit& commit) {
   if (commit.failure.failed()) {
     Done({&commit});
   } else {
-    renamed_.push_back(&commit);
+    written_.push_back(&commit);
     hurry_ = true;
-    FlushFolders(lock);
+    FlushBatches(lock);
   }
 }
 
 void Committer::WaitForDone(std::chrono::milliseconds most) {
   std::unique_lock lock(mutex_);
-  if (!renamed_.empty() && !hurry_) {
+  if (!written_.empty() && !hurry_) {
     hurry_ = true;
     work_.notify_one();
   }
@@ -99,11 +153,29 @@ void Committer::Stop() {
   threads_.clear();
 }
 
+int Committer::FileSystemOf(const std::filesystem::path& folder) {
+  std::lock_guard lock(foldersMutex_);
+  const auto [at, added] = folders_.emplace(folder, -1);
+  if (added) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statfs fs;
+    if (fd >= 0 && ::fstatfs(fd, &fs) == 0 && FlushesWholeFileSystem(static_cast<long>(fs.f_type))) {
+      at->second = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  return at->second;
+}
+
 void Committer::CommitOne(PendingCommit& commit) {
   if (hooks_.beforeCommit) hooks_.beforeCommit(commit.part->target());
+  // A flush of the file system stands for the file's own only when every byte of it is written
+  // from here on, after the descriptor that reports their write errors was opened.
+  const bool wholeHere = commit.part->written() == 0 && FileSystemOf(commit.part->target().parent_path()) >= 0;
   // Tags go in before the flush, so that the file takes its name whole and tagged.
   if (commit.tags) {
-    if (Failure f = commit.part->FlushWhole(); f.failed()) {
+    if (Failure f = commit.part->WriteRest(); f.failed()) {
       commit.failure = f;
       return;
     }
@@ -120,24 +192,30 @@ void Committer::CommitOne(PendingCommit& commit) {
       }
     }
   }
-  commit.failure = commit.part->Commit();
+  if (Failure f = commit.part->WriteRest(); f.failed()) {
+    commit.failure = f;
+    return;
+  }
+  if (wholeHere && LittleElseToWrite()) return;  // flushed with its batch
+  commit.failure = commit.part->Sync();
+  commit.onDisk = true;
 }
 
 void Committer::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    FlushFolders(lock);
+    FlushBatches(lock);
     if (todo_.empty()) {
-      if (stop_ && renamed_.empty()) return;  // stopped, nothing left
+      if (stop_ && written_.empty()) return;  // stopped, nothing left
       // Idle: until there is work, or until the renames waiting are due for their flush.
       const auto due = [this] {
         return stop_ || !todo_.empty() || (!flushing_ && FlushDue(std::chrono::steady_clock::now()));
       };
       ++idle_;
-      if (renamed_.empty() || flushing_) {
+      if (written_.empty() || flushing_) {
         work_.wait(lock, due);
       } else {
-        work_.wait_until(lock, oldestRename_ + kFolderFlushDelay, due);
+        work_.wait_until(lock, oldestWritten_ + kFlushDelay, due);
       }
       --idle_;
       continue;
@@ -151,43 +229,64 @@ void Committer::Work() {
       Done({commit});
       continue;
     }
-    if (renamed_.empty()) oldestRename_ = std::chrono::steady_clock::now();
-    renamed_.push_back(commit);
+    if (written_.empty()) oldestWritten_ = std::chrono::steady_clock::now();
+    written_.push_back(commit);
   }
 }
 
 bool Committer::FlushDue(std::chrono::steady_clock::time_point now) const {
-  return !renamed_.empty() &&
-         (stop_ || hurry_ || renamed_.size() >= kFolderFlushBatch || now >= oldestRename_ + kFolderFlushDelay);
+  return !written_.empty() &&
+         (stop_ || hurry_ || written_.size() >= kFlushBatch || now >= oldestWritten_ + kFlushDelay);
 }
 
-void Committer::FlushFolders(std::unique_lock<std::mutex>& lock) {
-  // The thread flushing now takes these renames into its next batch.
+void Committer::FlushBatches(std::unique_lock<std::mutex>& lock) {
+  // The thread flushing now takes these files into its next batch.
   if (flushing_) return;
   flushing_ = true;
   while (FlushDue(std::chrono::steady_clock::now())) {
-    // Every rename of this batch ended before its flush begins, so the flush makes it last.
-    std::vector<PendingCommit*> batch = std::exchange(renamed_, {});
+    // Every file of this batch was written before its flushes begin.
+    std::vector<PendingCommit*> batch = std::exchange(written_, {});
     hurry_ = false;
     lock.unlock();
-    std::map<std::filesystem::path, Failure> folders;
-    for (PendingCommit* commit : batch) folders.emplace(commit->part->target().parent_path(), Failure{});
-    for (auto& [folder, failure] : folders) failure = FlushFolder(folder);
-    // A folder that cannot be flushed leaves its new names in doubt: those files do not count.
-    for (PendingCommit* commit : batch) {
-      if (const Failure& f = folders[commit->part->target().parent_path()]; f.failed()) commit->failure = f;
-    }
-    if (hooks_.afterFolderFlush) {
-      std::vector<std::filesystem::path> targets;
-      for (PendingCommit* commit : batch) targets.push_back(commit->part->target());
-      hooks_.afterFolderFlush(targets);
-    }
+    FlushBatch(batch);
     lock.lock();
     Done(batch);
   }
   flushing_ = false;
-  // Renames that came during the flush may be due already: an idle thread looks at them.
-  if (!renamed_.empty()) work_.notify_one();
+  // Files that came during the flush may be due already: an idle thread looks at them.
+  if (!written_.empty()) work_.notify_one();
+}
+
+void Committer::FlushBatch(const std::vector<PendingCommit*>& batch) {
+  const auto folderOf = [](const PendingCommit* commit) { return commit->part->target().parent_path(); };
+  // The files not flushed by themselves: one flush of their file system for each folder.
+  std::map<std::filesystem::path, Failure> fileSystems;
+  for (PendingCommit* commit : batch) {
+    if (!commit->onDisk) fileSystems.emplace(folderOf(commit), Failure{});
+  }
+  for (auto& [folder, failure] : fileSystems) {
+    if (::syncfs(FileSystemOf(folder)) != 0) failure = FailureFromErrno(errno);
+  }
+  for (PendingCommit* commit : batch) {
+    // Where the file system's flush failed, each file's own flush tells which of them failed.
+    if (!commit->onDisk && fileSystems[folderOf(commit)].failed()) commit->failure = commit->part->Sync();
+    if (!commit->failure.failed()) commit->failure = commit->part->Rename();
+  }
+  std::map<std::filesystem::path, Failure> folders;
+  for (PendingCommit* commit : batch) {
+    if (!commit->failure.failed()) folders.emplace(folderOf(commit), Failure{});
+  }
+  for (auto& [folder, failure] : folders) failure = FlushFolder(folder);
+  // A folder that cannot be flushed leaves its new names in doubt: those files do not count.
+  for (PendingCommit* commit : batch) {
+    if (commit->failure.failed()) continue;
+    if (const Failure& f = folders[folderOf(commit)]; f.failed()) commit->failure = f;
+  }
+  if (hooks_.afterFolderFlush) {
+    std::vector<std::filesystem::path> targets;
+    for (PendingCommit* commit : batch) targets.push_back(commit->part->target());
+    hooks_.afterFolderFlush(targets);
+  }
 }
 
 void Committer::Done(const std::vector<PendingCommit*>& commits) {

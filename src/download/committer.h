@@ -1,12 +1,13 @@
-// Flushes and renames finished part files on a few threads of its own, so that the transfers go
+// Writes, flushes and renames finished part files on threads of its own, so that the transfers go
 // on while the disk writes, then flushes the folders that received them: a file counts as
-// fetched only once the folder holding its new name is flushed. One folder flush covers every
-// rename that ended before it began, so renames gather for it: it runs once a batch is full,
-// once the oldest rename has waited a while, or at once when asked (the run has nothing else
-// to do). By then the flushes of later files have mostly carried the renames to the disk too,
-// and the folder's flush finds little left to write. It touches nothing of a commit
-// but its part file and its outcome; the run's thread takes the ended commits back and reports
-// them.
+// fetched only once the folder holding its new name is flushed. Files gather for one turn of
+// flushes: it runs once a batch is full, once the oldest file has waited a while, or at once
+// when asked (the run has nothing else to do). A file is flushed by itself on its thread, or,
+// where the file system allows and the system has little else to write, the batch's files are
+// flushed together by one flush of their file system: the kernel's own writeback then writes
+// them, without a flush of the disk per file. Then they are renamed and their folders flushed.
+// It touches nothing of a commit but its part file and its outcome; the run's thread takes the
+// ended commits back and reports them.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,7 +36,8 @@ struct PendingCommit {
   // Written by a committer thread, read once the commit has been taken back.
   Failure failure;
   std::optional<bool> tagged;
-  bool ended = false;  // taken back by the run's thread
+  bool ended = false;   // taken back by the run's thread
+  bool onDisk = false;  // flushed by itself; otherwise its file system's flush stands for it
 };
 
 class Committer {
@@ -50,23 +53,29 @@ class Committer {
 
   // Queues the commit; a thread is added while there is more work than idle threads.
   void Hand(PendingCommit& commit);
-  // Waits until a commit has ended, at most the given time; renames waiting for their folder's
+  // Waits until a commit has ended, at most the given time; files waiting for their batch's
   // flush get it now.
   void WaitForDone(std::chrono::milliseconds most);
-  // The commits that have ended since the last call: renamed and their folders flushed, or
-  // failed.
+  // The commits that have ended since the last call: flushed, renamed and their folders
+  // flushed, or failed.
   std::vector<PendingCommit*> TakeDone();
   // Lets every queued commit end, then ends the threads.
   void Stop();
 
  private:
+  // Tags, writes and, unless its file system's flush may stand for it, flushes the file.
   void CommitOne(PendingCommit& commit);
   void Work();
-  // With the lock held: whether the renamed commits should have their folders flushed now.
+  // With the lock held: whether the written files should be flushed and renamed now.
   bool FlushDue(std::chrono::steady_clock::time_point now) const;
-  // With the lock held: flushes the folders of the renamed commits, batch after batch, while due,
-  // unless another thread already does.
-  void FlushFolders(std::unique_lock<std::mutex>& lock);
+  // With the lock held: flushes, renames and flushes the folders of the written files, batch
+  // after batch, while due, unless another thread already does.
+  void FlushBatches(std::unique_lock<std::mutex>& lock);
+  void FlushBatch(const std::vector<PendingCommit*>& batch);
+  // A descriptor of the folder for a flush of its file system, opened before the first file
+  // written into it here (a flush through it reports the write errors since); -1 where such a
+  // flush does not suit the file system.
+  int FileSystemOf(const std::filesystem::path& folder);
   // With the lock held: the commits have ended; the run's thread is woken to take them, whether
   // it waits in the transfer loop (the eventfd) or for commits alone.
   void Done(const std::vector<PendingCommit*>& commits);
@@ -78,14 +87,16 @@ class Committer {
   std::condition_variable work_;   // todo_ has work, or stop_
   std::condition_variable ended_;  // done_ has a commit
   std::deque<PendingCommit*> todo_;
-  std::vector<PendingCommit*> renamed_;  // renamed, waiting for their folder's flush
-  std::chrono::steady_clock::time_point oldestRename_;
-  bool hurry_ = false;     // the run waits for commits alone: flush what is renamed at once
-  bool flushing_ = false;  // a thread is flushing folders
+  std::vector<PendingCommit*> written_;  // written, waiting for their batch's flush and rename
+  std::chrono::steady_clock::time_point oldestWritten_;
+  bool hurry_ = false;     // the run waits for commits alone: flush what is written at once
+  bool flushing_ = false;  // a thread is flushing a batch
   std::vector<PendingCommit*> done_;
   int idle_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
+  std::mutex foldersMutex_;
+  std::map<std::filesystem::path, int> folders_;  // see FileSystemOf
 };
 
 }  // namespace ombrik

@@ -213,10 +213,18 @@ Failure PartFile::Reread() {
   return {};
 }
 
-Failure PartFile::Commit() {
-  if (Failure f = FlushWhole(); f.failed()) return f;
+Failure PartFile::WriteRest() {
+  const Failure failure = FlushWhole();
   Spare().Give(std::exchange(block_, nullptr));
+  return failure;
+}
+
+Failure PartFile::Sync() {
   if (::fsync(fd_) != 0) return FailureFromErrno(errno);
+  return {};
+}
+
+Failure PartFile::Rename() {
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     // A folder took the name while the file arrived.
     if (errno == EISDIR) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");

@@ -52,11 +52,17 @@ class PartFile {
   // Takes the file's size anew after another writer (the tagger) changed it.
   Failure Reread();
 
-  // Writes what is gathered, flushes the file and renames it over the target, so that after a
-  // crash there is either the old target or the whole new one. The rename itself is made lasting
-  // by the folder's flush (the committer's). A resume key on the file stays: removing it costs a
+  // Bytes in the file itself, not counting those still gathered.
+  std::int64_t written() const { return written_; }
+
+  // Replacing the target, in three steps, so that after a crash there is either the old target
+  // or the whole new one: what is gathered is written, the file is flushed (by itself, or by a
+  // flush of its whole file system), then renamed over the target and closed. The rename itself
+  // is made lasting by the folder's flush. A resume key on the file stays: removing it costs a
   // metadata write per track, and it only names where the file came from.
-  Failure Commit();
+  Failure WriteRest();
+  Failure Sync();
+  Failure Rename();
 
   // Keeps the part file only when it can be continued: it holds bytes and a resume key. What is
   // gathered is written first.

@@ -465,32 +465,38 @@ std::string Tone(int track) { return svc::MakeWavTone(svc::ToneFor("1000250", tr
 
 TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
   constexpr int kFiles = 120;
-  for (const int jobs : {1, 8}) {
-    SCOPED_TRACE(jobs);
-    TempDir dir;
-    Recorder events;
-    for (int k = 1; k <= kFiles; ++k) {
-      events.jobs.push_back(
-          Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir / (std::to_string(k) + ".wav")));
+  // A disk's file system is flushed whole for a batch of files; a memory one (where /dev/shm is)
+  // has each file flushed by itself.
+  std::vector<std::filesystem::path> roots{std::filesystem::temp_directory_path()};
+  if (std::filesystem::is_directory("/dev/shm")) roots.emplace_back("/dev/shm");
+  for (const auto& root : roots) {
+    for (const int jobs : {1, 8}) {
+      SCOPED_TRACE(root.string() + " -j " + std::to_string(jobs));
+      TempDir dir(root);
+      Recorder events;
+      for (int k = 1; k <= kFiles; ++k) {
+        events.jobs.push_back(
+            Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir / (std::to_string(k) + ".wav")));
+      }
+      FetchSettings settings = Settings();
+      settings.jobs = jobs;
+      FetchFiles(events, settings);
+      EXPECT_FALSE(events.otherThread);
+      EXPECT_EQ(events.started, kFiles);
+      ASSERT_EQ(events.reports.size(), static_cast<std::size_t>(kFiles));
+      std::vector<std::string> names;
+      for (int k = 1; k <= kFiles; ++k) {
+        const auto& r = events.reports[k - 1];
+        ASSERT_EQ(r.size(), 1u) << k;
+        EXPECT_EQ(r[0].outcome, TrackOutcome::Fetched) << k << ": " << Describe(r[0].failure);
+        EXPECT_TRUE(ReadFile(dir / (std::to_string(k) + ".wav")) == Tone(k)) << k;
+        names.push_back(std::to_string(k) + ".wav");
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(dir.Entries(), names);  // no part file left
+      // Jobs begun ahead and files waiting for their renames are bounded, one slot too.
+      EXPECT_LE(events.mostUnfinished, jobs + kJobsBeyondSlots);
     }
-    FetchSettings settings = Settings();
-    settings.jobs = jobs;
-    FetchFiles(events, settings);
-    EXPECT_FALSE(events.otherThread);
-    EXPECT_EQ(events.started, kFiles);
-    ASSERT_EQ(events.reports.size(), static_cast<std::size_t>(kFiles));
-    std::vector<std::string> names;
-    for (int k = 1; k <= kFiles; ++k) {
-      const auto& r = events.reports[k - 1];
-      ASSERT_EQ(r.size(), 1u) << k;
-      EXPECT_EQ(r[0].outcome, TrackOutcome::Fetched) << k << ": " << Describe(r[0].failure);
-      EXPECT_TRUE(ReadFile(dir / (std::to_string(k) + ".wav")) == Tone(k)) << k;
-      names.push_back(std::to_string(k) + ".wav");
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(dir.Entries(), names);  // no part file left
-    // Jobs begun ahead and files waiting for their renames are bounded, one slot too.
-    EXPECT_LE(events.mostUnfinished, jobs + kJobsBeyondSlots);
   }
 }
 
