@@ -170,9 +170,10 @@ int Committer::FileSystemOf(const std::filesystem::path& folder) {
 
 void Committer::CommitOne(PendingCommit& commit) {
   if (hooks_.beforeCommit) hooks_.beforeCommit(commit.part->target());
-  // A flush of the file system stands for the file's own only when every byte of it is written
-  // from here on, after the descriptor that reports their write errors was opened.
-  const bool wholeHere = commit.part->written() == 0 && FileSystemOf(commit.part->target().parent_path()) >= 0;
+  // A flush of the file system stands for the file's own only when every byte of it was written
+  // after the descriptor that reports their write errors was opened: the file was made by this
+  // run, after NoteFolder.
+  const bool wholeHere = commit.part->made() && FileSystemOf(commit.part->target().parent_path()) >= 0;
   // Tags go in before the flush, so that the file takes its name whole and tagged.
   if (commit.tags) {
     if (Failure f = commit.part->WriteRest(); f.failed()) {

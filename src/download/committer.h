@@ -51,6 +51,9 @@ class Committer {
   // Readable while ended commits wait to be taken; -1 when it could not be made.
   int wakeFd() const { return wake_; }
 
+  // To be called before a part file is made in the folder: its file system's flush may then
+  // stand for the file's own (see FileSystemOf).
+  void NoteFolder(const std::filesystem::path& folder) { FileSystemOf(folder); }
   // Queues the commit; a thread is added while there is more work than idle threads.
   void Hand(PendingCommit& commit);
   // Waits until a commit has ended, at most the given time; files waiting for their batch's
@@ -72,8 +75,8 @@ class Committer {
   // after batch, while due, unless another thread already does.
   void FlushBatches(std::unique_lock<std::mutex>& lock);
   void FlushBatch(const std::vector<PendingCommit*>& batch);
-  // A descriptor of the folder for a flush of its file system, opened before the first file
-  // written into it here (a flush through it reports the write errors since); -1 where such a
+  // A descriptor of the folder for a flush of its file system, opened before the part files made
+  // in it (a flush through it reports the write errors since it was opened); -1 where such a
   // flush does not suit the file system.
   int FileSystemOf(const std::filesystem::path& folder);
   // With the lock held: the commits have ended; the run's thread is woken to take them, whether

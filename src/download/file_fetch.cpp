@@ -462,6 +462,7 @@ class Runner {
     // The name is this job's until its rename has ended, so no other job of the run picks it.
     busy_.insert(job->target);
     job->open.target = job->target;
+    committer_.NoteFolder(target.path.parent_path());
     opener_.Hand(job->open);
     opening_.push_back(std::move(job));
   }

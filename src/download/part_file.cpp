@@ -78,6 +78,7 @@ Failure PartFile::Open(const std::filesystem::path& target) {
   // Mostly there is no part file yet: a file made here is empty, has no key and is ours to lock.
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   const bool made = fd_ >= 0;
+  made_ = made;
   if (!made && errno == EEXIST) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) return FailureFromErrno(errno);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

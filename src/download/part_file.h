@@ -52,8 +52,8 @@ class PartFile {
   // Takes the file's size anew after another writer (the tagger) changed it.
   Failure Reread();
 
-  // Bytes in the file itself, not counting those still gathered.
-  std::int64_t written() const { return written_; }
+  // Whether Open made the file (rather than finding one left by an earlier run).
+  bool made() const { return made_; }
 
   // Replacing the target, in three steps, so that after a crash there is either the old target
   // or the whole new one: what is gathered is written, the file is flushed (by itself, or by a
@@ -85,6 +85,7 @@ class PartFile {
   std::chrono::steady_clock::time_point gatheringSince_;
   std::string key_;
   bool keyOnFile_ = false;  // key_ is what the file's attribute holds
+  bool made_ = false;
 };
 
 }  // namespace ombrik
