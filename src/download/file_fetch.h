@@ -92,10 +92,11 @@ class FetchEvents {
 };
 
 // Fetches every job NextJob gives, up to settings.jobs at once on one connection cache,
-// retrying transient failures by the policy. Finished files are flushed and renamed on a few
-// threads of their own while the other transfers go on, and their folders flushed once for all
-// the renames that ended before; at most settings.jobs + 48 jobs are under way at once, beyond
-// which no new job begins. Returns when every job has finished, or soon after a
+// retrying transient failures by the policy. Part files are made, and finished files flushed
+// (each by itself, or a batch by one flush of their file system) and renamed, on threads of
+// their own while the other transfers go on, and their folders flushed once for all the renames
+// that ended before; at most settings.jobs + 48 jobs are under way at once, beyond which no new
+// job begins. Returns when every job has finished, or soon after a
 // stop request: the running jobs finish as cancelled, their part files kept, and files already
 // handed over for their rename are still renamed and reported. No thread outlives the call.
 void FetchFiles(FetchEvents& events, const FetchSettings& settings, std::stop_token stop = {});
