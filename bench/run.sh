@@ -249,9 +249,10 @@ awk -F'\t' '{ print $3 }' "$tmp/limited-list.txt" >"$tmp/limited-urls.txt"
   { echo "bench: album 1000500 --items 1-48 did not list 48 tracks" >&2; exit 1; }
 while read -r url; do
   file=$data/limited${url#"$limited"}
-  if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" != 2097152 ]; then
+  # WAV files like the others: random bytes served as text/plain are refused as a document.
+  if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" != 2097152 ] || [ "$(head -c 4 "$file")" != RIFF ]; then
     mkdir -p "$(dirname "$file")"
-    head -c 2097152 /dev/urandom >"$file"
+    { wav_header 2097152; head -c $((2097152 - 44)) /dev/urandom; } >"$file"
   fi
   name=$(basename "$url")
   printf '%s\n  out=%s\n' "$url" "$name" >>"$tmp/limited.aria2"
@@ -352,16 +353,18 @@ if wanted many; then
     "$cli get 1000500 -j 1 -o $out -q" "$many_there"
   measured[window-download-run]="$(median_line "$window_downloads")|${measured[window-download]#*|}"
 fi
+limited_there=$(files_there 48 2097152)
 if wanted limited; then
-  measure limited-aria2 "$runs" "$clean_out" "$limited_get -j 8" "$aria2"
+  measure limited-aria2 "$runs" "$clean_out" "$limited_get -j 8" "$aria2" "$limited_there"
   # curl draws its parallel progress meter even with -s; its exit status still tells failures.
   measure limited-curl "$runs" "$clean_out" "$limited_get -j 8" \
-    "curl -sf -Z --parallel-max 8 --config $tmp/limited.curl 2>/dev/null"
-  measure limited-j1 "$slow_runs" "$clean_out" "$limited_get -j 8" "$limited_get -j 1"
+    "curl -sf -Z --parallel-max 8 --config $tmp/limited.curl 2>/dev/null" "$limited_there"
+  measure limited-j1 "$slow_runs" "$clean_out" "$limited_get -j 8" "$limited_get -j 1" "$limited_there"
 fi
 if wanted paced; then
   measure paced "$slow_runs" "$clean_out" "$paced_get" \
-    "aria2c -q -j 8 -x 1 --max-overall-download-limit=2M --allow-overwrite=true --auto-file-renaming=false -d $out -i $tmp/unlimited.aria2"
+    "aria2c -q -j 8 -x 1 --max-overall-download-limit=2M --allow-overwrite=true --auto-file-renaming=false -d $out -i $tmp/unlimited.aria2" \
+    "$limited_there"
 fi
 if wanted tagged; then
   measure tagged "$runs" "$clean_out" "$cli get 1000500 -j 8 -o $out -q --embed-metadata --album Bench" \
@@ -451,8 +454,8 @@ time_row() {
     split(a, A, " "); split(b, B, " ")
     r = kind == "speedup" ? B[1] / A[1] : A[1] / B[1]
     failed = A[6] + B[6]
-    met = lim == "" ? (failed ? "failed runs" : "—") \
-        : (!failed && (kind == "speedup" ? r >= lim + 0 : r <= lim + 0)) ? "yes" : "no"
+    met = failed ? "failed runs" : lim == "" ? "—" \
+        : (kind == "speedup" ? r >= lim + 0 : r <= lim + 0) ? "yes" : "no"
     if (earlier != "") met = met sprintf(" (%s: %s)", earlier, !failed && r <= earlier + 0 ? "yes" : "no")
     printf "| %s | %s %.3f s (%.3f–%.3f) | %s %.3f s (%.3f–%.3f) | %.2f ×%s | %s | %s |\n",
       title, al, A[1], A[2], A[3], bl, B[1], B[2], B[3], r, kind == "speedup" ? " faster" : "", tgt, met }'
