@@ -201,16 +201,28 @@ def drive_the_window(ombrik_env, ombrik_path, processes, folder):
     import pyatspi
     from gi.repository import Atspi
 
-    window_process = processes.start("ombrik", [ombrik_path], ombrik_env)
     desktop = pyatspi.Registry.getDesktop(0)
+    window_process = None
 
     def ombrik_app():
         for app in desktop:
             if app is not None and app.get_process_id() == window_process.pid:
                 return app
+        if window_process.poll() is not None:
+            return "ended"
         return None
 
-    app = wait_for("the window on the accessibility bus", ombrik_app, 60)
+    # Under a loaded suite the X server turned a client away now and then ("could not connect
+    # to display", one run in ten, before any of the program's code runs): a window that ended
+    # before it appeared is started again, twice at most.
+    for attempt in range(3):
+        window_process = processes.start("ombrik", [ombrik_path], ombrik_env)
+        app = wait_for("the window on the accessibility bus", ombrik_app, 60)
+        if app != "ended":
+            break
+        print(f"the window ended with {window_process.returncode} before it appeared; starting it again",
+              file=sys.stderr)
+    check(app != "ended", "the window ended three times before it appeared")
     # The test asks the window itself every time: it serves no events that would keep a cache
     # up to date.
     app.setCacheMask(Atspi.Cache.NONE)

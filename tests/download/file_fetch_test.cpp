@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -468,7 +469,7 @@ TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
   // A disk's file system is flushed whole for a batch of files; a memory one (where /dev/shm is)
   // has each file flushed by itself.
   std::vector<std::filesystem::path> roots{std::filesystem::temp_directory_path()};
-  if (std::filesystem::is_directory("/dev/shm")) roots.emplace_back("/dev/shm");
+  if (::access("/dev/shm", W_OK) == 0) roots.emplace_back("/dev/shm");
   for (const auto& root : roots) {
     for (const int jobs : {1, 8}) {
       SCOPED_TRACE(root.string() + " -j " + std::to_string(jobs));
