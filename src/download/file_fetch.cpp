@@ -65,8 +65,8 @@ bool IsHttpUrl(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
-// Transfers kept from one try to the next: a new one costs libcurl's set-up and a fresh
-// receive buffer, mapped and faulted in anew for every file.
+// Transfers kept from one try to the next: a new one costs libcurl's set-up of every option,
+// a copy of the trusted certificates among them when they are given as text.
 class SpareTransfers {
  public:
   explicit SpareTransfers(std::size_t most) : most_(most) {}
