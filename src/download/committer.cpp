@@ -285,7 +285,9 @@ void Committer::FlushBatch(const std::vector<PendingCommit*>& batch) {
   }
   if (hooks_.afterFolderFlush) {
     std::vector<std::filesystem::path> targets;
-    for (PendingCommit* commit : batch) targets.push_back(commit->part->target());
+    for (PendingCommit* commit : batch) {
+      if (!commit->failure.failed()) targets.push_back(commit->part->target());
+    }
     hooks_.afterFolderFlush(targets);
   }
 }
