@@ -28,11 +28,15 @@ constexpr auto kFlushDelay = std::chrono::milliseconds(40);
 constexpr std::int64_t kMostOtherDirtyBytes = 64 << 20;
 constexpr auto kDirtyCheckEvery = std::chrono::milliseconds(100);
 
+// A descriptor of the folder (the current one for an empty path), or -1.
+int OpenFolder(const std::filesystem::path& folder) {
+  return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Flushes the folder so that the renames in it last; a folder that cannot be opened (no read
 // permission) is left as it is, as before there was a flush at all.
 Failure FlushFolder(const std::filesystem::path& folder) {
-  const std::filesystem::path& name = folder.empty() ? std::filesystem::path(".") : folder;
-  const int dir = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = OpenFolder(folder);
   if (dir < 0) return {};
   Failure failure;
   if (::fsync(dir) != 0) failure = FailureFromErrno(errno);
@@ -157,7 +161,7 @@ int Committer::FileSystemOf(const std::filesystem::path& folder) {
   std::lock_guard lock(foldersMutex_);
   const auto [at, added] = folders_.emplace(folder, -1);
   if (added) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenFolder(folder);
     struct statfs fs;
     if (fd >= 0 && ::fstatfs(fd, &fs) == 0 && FlushesWholeFileSystem(static_cast<long>(fs.f_type))) {
       at->second = fd;
@@ -174,12 +178,12 @@ void Committer::CommitOne(PendingCommit& commit) {
   // after the descriptor that reports their write errors was opened: the file was made by this
   // run, after NoteFolder.
   const bool wholeHere = commit.part->made() && FileSystemOf(commit.part->target().parent_path()) >= 0;
+  if (Failure f = commit.part->WriteRest(); f.failed()) {
+    commit.failure = f;
+    return;
+  }
   // Tags go in before the flush, so that the file takes its name whole and tagged.
   if (commit.tags) {
-    if (Failure f = commit.part->WriteRest(); f.failed()) {
-      commit.failure = f;
-      return;
-    }
     const TagWrite tags = WriteTags(commit.part->fd(), commit.part->path(), *commit.tags);
     commit.tagged = tags.written;
     if (tags.error != 0) {
@@ -192,10 +196,6 @@ void Committer::CommitOne(PendingCommit& commit) {
         return;
       }
     }
-  }
-  if (Failure f = commit.part->WriteRest(); f.failed()) {
-    commit.failure = f;
-    return;
   }
   if (wholeHere && LittleElseToWrite()) return;  // flushed with its batch
   commit.failure = commit.part->Sync();
