@@ -250,6 +250,17 @@ class MainWindow::RunView final : public WindowView {
   void ShowNotice(const std::string& text) override {
     WaitForBox([text = QString::fromStdString(text)](MainWindow& w) { w.ShowNotice(text); });
   }
+  void OpenError(const std::string& text, const std::string& title, std::function<void()> closed) override {
+    if (stop_.stop_requested()) {  // the window is closing: no new box
+      closed();
+      return;
+    }
+    Post([text = QString::fromStdString(text), title = QString::fromStdString(title), stop = stop_,
+          closed = std::move(closed)](MainWindow& w) {
+      if (!stop.stop_requested()) w.ShowError(text, title);
+      closed();
+    });
+  }
 
  private:
   // Shows a box in the GUI thread and holds the run until it is closed.

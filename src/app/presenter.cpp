@@ -19,6 +19,7 @@ void Presenter::RunDownload(WindowView& view, const std::string& folder, const D
   // The reports come through TrackFinished as they are made; what the library answers at the
   // end is the same list.
   if (started) DownloadTracks(tracks_, folder, options, *this, stop);
+  ShowAllWaiting(stop);
   EndDownload(started, stop.stop_requested());
 }
 
@@ -66,6 +67,19 @@ bool Presenter::BeginDownload(WindowView& view, const std::string& folder) {
 }
 
 void Presenter::TrackFinished(std::size_t track, const TrackReport& report) {
+  if (BoxOpen() || !waiting_.empty()) {
+    waiting_.emplace_back(track, report);
+    return;
+  }
+  ShowFinished(track, report);
+}
+
+bool Presenter::HoldNewTracks() {
+  ShowWaiting();
+  return BoxOpen();
+}
+
+void Presenter::ShowFinished(std::size_t track, const TrackReport& report) {
   reports_[track] = report;
   ++finished_;
   if (report.ok()) {
@@ -73,13 +87,47 @@ void Presenter::TrackFinished(std::size_t track, const TrackReport& report) {
     view_->ShowProgress(static_cast<int>(static_cast<double>(finished_) * 100.0 / static_cast<double>(tracks_.size())));
     ++done_;
   } else if (report.outcome == TrackOutcome::Failed && report.failure.cause != FailureCause::Cancelled) {
-    // The user stopped the run: that is no news about this track. Otherwise the box holds the
-    // download until the user has read it. Waiting inside an event of the transfer loop is
-    // only sound because the window fetches one track at a time: no other transfer is left
-    // unserved meanwhile.
-    view_->ShowError(
-        texts::DownloadFailedBox(report.path.native(), tracks_[track].playPath, DescribeInChinese(report.failure)), {});
+    // The user stopped the run: that is no news about this track. Otherwise the box holds back
+    // the next tracks until the user has read it; the loop itself goes on meanwhile.
+    box_ = std::make_shared<Box>();
+    view_->OpenError(
+        texts::DownloadFailedBox(report.path.native(), tracks_[track].playPath, DescribeInChinese(report.failure)), {},
+        [box = box_] {
+          const std::lock_guard lock(box->mutex);
+          box->open = false;
+          box->closed.notify_all();
+        });
   }
+}
+
+bool Presenter::BoxOpen() const {
+  if (!box_) return false;
+  const std::lock_guard lock(box_->mutex);
+  return box_->open;
+}
+
+void Presenter::ShowWaiting() {
+  while (!waiting_.empty() && !BoxOpen()) {
+    auto [track, report] = std::move(waiting_.front());
+    waiting_.pop_front();
+    ShowFinished(track, report);
+  }
+}
+
+void Presenter::ShowAllWaiting(const std::stop_token& stop) {
+  for (;;) {
+    if (box_) {
+      std::unique_lock lock(box_->mutex);
+      // The window is closing: the box's answer no longer matters.
+      if (!box_->closed.wait(lock, stop, [box = box_.get()] { return !box->open; })) break;
+    }
+    if (waiting_.empty()) return;
+    ShowWaiting();
+  }
+  // Reports still waiting are kept in the list of reports, unshown.
+  for (auto& [track, report] : waiting_) reports_[track] = std::move(report);
+  waiting_.clear();
+  box_.reset();
 }
 
 void Presenter::EndDownload(bool started, bool stopped) {

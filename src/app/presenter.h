@@ -1,11 +1,14 @@
 // The window's behaviour, built only on what the album library tells: which texts, boxes and
 // titles it shows, when it is running, the status texts, the progress, the caption, when a
-// download counts as complete, and the failure box that a run waits for. It runs on the
-// window's worker thread and holds the listed tracks and the last download's reports between
-// runs; runs never overlap.
+// download counts as complete, and the failure boxes. It runs on the window's worker thread and
+// holds the listed tracks and the last download's reports between runs; runs never overlap.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,8 +40,10 @@ class Presenter final : public ListingEvents, public DownloadEvents {
   void CountRead(bool known, std::string_view count) override;
   void PageRead(int page, std::span<const Track> tracks) override;
   void PageFailed(int page, const Failure& why) override;
-  // DownloadEvents. The window's failure box waits for the user inside it.
+  // DownloadEvents. A failed track's box holds back the next tracks until the user has closed
+  // it, while a transfer under way goes on; what is reported meanwhile is shown after the box.
   void TrackFinished(std::size_t track, const TrackReport& report) override;
+  bool HoldNewTracks() override;
 
   // The tracks the list shows.
   const std::vector<Track>& tracks() const { return tracks_; }
@@ -48,7 +53,23 @@ class Presenter final : public ListingEvents, public DownloadEvents {
   const std::vector<TrackReport>& reports() const { return reports_; }
 
  private:
+  // A failure box, shared with its closing, which comes from the window's thread.
+  struct Box {
+    std::mutex mutex;
+    std::condition_variable_any closed;
+    bool open = true;
+  };
+
+  void ShowFinished(std::size_t track, const TrackReport& report);
+  bool BoxOpen() const;
+  // Shows what came while a box was open, until a failure opens the next box.
+  void ShowWaiting();
+  // Waits for the open box (not beyond a stop request), then shows what waited.
+  void ShowAllWaiting(const std::stop_token& stop);
+
   WindowView* view_ = nullptr;
+  std::shared_ptr<Box> box_;                                 // the last box opened
+  std::deque<std::pair<std::size_t, TrackReport>> waiting_;  // reported while a box was open
   std::vector<Track> tracks_;
   std::vector<TrackReport> reports_;
   int finished_ = 0;  // tracks of the download reported finished, whatever their outcome

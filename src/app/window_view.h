@@ -3,6 +3,7 @@
 // these from the run's thread; the Qt window carries each one over to the GUI thread in order.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,9 @@ class WindowView {
   // broken by "\n".
   virtual void ShowError(const std::string& text, const std::string& title) = 0;
   virtual void ShowNotice(const std::string& text) = 0;
+  // The error box without waiting for it: `closed` runs, on any thread, once the user has
+  // closed it, or at once when the window is closing.
+  virtual void OpenError(const std::string& text, const std::string& title, std::function<void()> closed) = 0;
 };
 
 }  // namespace ombrik

@@ -110,6 +110,8 @@ class TrackRun : public FetchEvents {
     ended_.clear();
   }
 
+  bool HoldNewJobs() override { return events_.HoldNewTracks(); }
+
   std::vector<TrackReport> TakeReports() { return std::move(reports_); }
 
  private:

@@ -37,6 +37,8 @@ constexpr std::size_t kBeginAhead = 32;
 constexpr int kCommitters = 16;
 // How long one wait for the committers lasts before the run looks around again.
 constexpr auto kCommitWaitSlice = std::chrono::milliseconds(100);
+// How soon a run held back from new jobs asks again.
+constexpr auto kHoldPollSlice = std::chrono::milliseconds(50);
 
 using Clock = std::chrono::steady_clock;
 
@@ -341,6 +343,7 @@ class Runner {
           wakeUp = pace_.NextRoom();
         }
       }
+      if (holding_ && (!wakeUp || Clock::now() + kHoldPollSlice < *wakeUp)) wakeUp = Clock::now() + kHoldPollSlice;
       for (const TransferLoop::Done& done : loop_.Run(wakeUp, committer_.wakeFd())) {
         if (Job* job = JobOf(done.transfer)) Ended(*job, done.result);
       }
@@ -384,6 +387,8 @@ class Runner {
 
   // Begun jobs take the free slots, in the order they were handed out.
   void StartReady() {
+    holding_ = !ready_.empty() && static_cast<int>(jobs_.size()) < slots_ && events_.HoldNewJobs();
+    if (holding_) return;
     while (static_cast<int>(jobs_.size()) < slots_ && !ready_.empty()) {
       jobs_.push_back(std::move(ready_.front()));
       ready_.pop_front();
@@ -601,6 +606,7 @@ class Runner {
   std::set<std::filesystem::path> busy_;  // targets of the jobs in ready_, jobs_ and committing_
   int nextId_ = 0;
   bool finishedSinceGroupEnd_ = false;
+  bool holding_ = false;             // the caller holds the ready jobs back
   std::map<int, TrackReport> held_;  // one slot: reports waiting for an earlier job's
   int nextReported_ = 0;
 };

@@ -89,6 +89,8 @@ class FetchEvents {
   // Ends a group of Finished calls that came together (the files of one folder flush), before the
   // run waits again: what records fetched files (a download archive) can write them at once.
   virtual void FinishedGroupEnd() {}
+  // While true, no ready job begins its transfer; asked again within 50 ms.
+  virtual bool HoldNewJobs() { return false; }
 };
 
 // Fetches every job NextJob gives, up to settings.jobs at once on one connection cache,

@@ -6,14 +6,17 @@
 #include <QInputMethodEvent>
 #include <QObject>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "album_service/albums.h"
 #include "album_service/wav_tone.h"
 #include "album_window.h"
+#include "download/commit_hooks.h"
 #include "temp_dir.h"
 
 namespace ombrik {
@@ -233,6 +236,72 @@ TEST_F(DownloadWindow, AnswersThatAreNoAudioFailWithTheirReason) {
   EXPECT_EQ(Status(), "  2 项下载完毕");
   EXPECT_EQ(tmp.Entries(), (std::vector<std::string>{"1曲目6正常.wav", "6曲目1正常.wav"}));
   EXPECT_EQ(ReadFile(tmp / "6曲目1正常.wav"), svc::MakeWavTone(svc::ToneFor("6000200", 1)));
+}
+
+// A failure box the user leaves open longer than the silent-transfer limit: the track already
+// under way goes on and arrives whole on its first request, no further track starts while the
+// box is open, and no track fails for the wait.
+TEST_F(DownloadWindow, AFailureBoxStallsNoTransferUnderWay) {
+  // A service of its own that sends files at 4 MB/s, so that a large track takes a while.
+  svc::AlbumService service({.fileBytesPerSecond = 4'000'000});
+  settings_.apiOrigin = service.Origin();
+  settings_.network.caPem = service.CertificatePem();
+  settings_.network.stallTimeout = std::chrono::milliseconds(1'000);
+  TempDir tmp;
+  Extract("https://www.ombrik-demo.example/album/6000024");
+  ASSERT_EQ(Rows(), 4);
+  Find<QLineEdit>("编辑框_下载目录")->setText(QString::fromStdString(tmp.path().string()));
+  dialogs_.messages.clear();
+
+  const svc::Album& album = *svc::FindAlbum("6000024");
+  const auto pathOf = [&](int track) {
+    return svc::PlayPath(service.Origin(), album, track).substr(service.Origin().size());
+  };
+  const auto requestsOf = [&](int track) {
+    const auto requests = service.Requests();
+    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.target == pathOf(track); });
+  };
+  // About a second at the service's pace: longer than the box would take to open.
+  const std::string big = svc::MakeWavTone({.frequencyHz = 330.0, .sampleRate = 16'000, .milliseconds = 125'000});
+  service.SetFile(pathOf(3), big);
+
+  // The first track's rename waits until the third has been asked for: the second's failure,
+  // reported after the first, then comes while the third is under way.
+  const ScopedCommitHooks hooks({.beforeCommit = [&](const std::filesystem::path& target) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (target.filename() == "4曲目1正常.wav" && requestsOf(3) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }});
+
+  const std::filesystem::path third = tmp / "2曲目3正常.wav";
+  int boxes = 0;
+  bool thirdArrivedWhileOpen = false;
+  long fourthAtOpen = -1, fourthAtClose = -1;
+  observed_.onMessage = [&] {
+    if (++boxes > 1) return;  // the closing box
+    // The user reads the box a while: until the third track is there, and past the silent limit.
+    fourthAtOpen = requestsOf(4);
+    const auto opened = std::chrono::steady_clock::now();
+    thirdArrivedWhileOpen = QTest::qWaitFor([&] { return std::filesystem::exists(third); }, 20'000);
+    const auto open = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+    QTest::qWait(static_cast<int>(std::max<long>(0, 1'500 - open.count())));
+    fourthAtClose = requestsOf(4);
+  };
+  Press("按钮_下载");
+  observed_.onMessage = nullptr;
+
+  EXPECT_TRUE(thirdArrivedWhileOpen) << "the transfer under way went on while the box was open";
+  EXPECT_EQ(fourthAtClose, fourthAtOpen) << "no further track starts while the box is open";
+  EXPECT_EQ(requestsOf(3), 1) << "the third track arrived whole on its first request";
+  std::vector<std::string> shown;
+  for (const auto& m : dialogs_.messages) shown.push_back(Utf8(m.text));
+  EXPECT_EQ(shown, (std::vector<std::string>{tmp / "3曲目2不存在.wav" + "  下载失败！\r\n" +
+                                                 svc::PlayPath(service.Origin(), album, 2) + "\r\n原因：服务器返回 404",
+                                             "全部完成！"}));
+  EXPECT_EQ(Status(), "  3 项下载完毕");
+  EXPECT_EQ(ReadFile(third), big);
+  EXPECT_EQ(tmp.Entries(), (std::vector<std::string>{"1曲目4正常.wav", "2曲目3正常.wav", "4曲目1正常.wav"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrik {
@@ -29,8 +30,19 @@ class RecordingView final : public WindowView {
     log.push_back("box Error [" + title + "] " + text);
   }
   void ShowNotice(const std::string& text) override { log.push_back("box Information [] " + text); }
+  void OpenError(const std::string& text, const std::string& title, std::function<void()> closed) override {
+    ShowError(text, title);
+    if (keepBoxesOpen) {
+      openBoxes.push_back(std::move(closed));
+    } else {
+      closed();
+    }
+  }
 
   std::vector<std::string> log;
+  // The user leaves the failure boxes open until the test closes them.
+  bool keepBoxesOpen = false;
+  std::vector<std::function<void()>> openBoxes;
 };
 
 using Lines = std::vector<std::string>;
@@ -251,6 +263,33 @@ TEST(Presenter, ShowsWhatRecordedEventStreamsTell) {
     c.feed(s);
     EXPECT_EQ(s.view.log, c.shown);
   }
+}
+
+// While a failure box is open the download holds back its next tracks; what finishes meanwhile
+// is shown once the box is closed, in the order it came, and a failure among it opens the next.
+TEST(Presenter, AFailureBoxHoldsBackNewTracksButNotTheirReports) {
+  Stream s;
+  s.Listed(kTracks);
+  s.view.keepBoxesOpen = true;
+  s.presenter.BeginDownload(s.view, kFolder);
+  EXPECT_FALSE(s.presenter.HoldNewTracks());
+  s.presenter.TrackFinished(0, Failed(1, Http(404)));
+  EXPECT_TRUE(s.presenter.HoldNewTracks());
+  s.presenter.TrackFinished(1, Fetched(2));  // under way when the box opened
+  s.presenter.TrackFinished(2, Failed(3, Http(500)));
+  const Lines firstBox = Join({Controls(false), kStarted, FailureBox(1, "服务器返回 404")});
+  EXPECT_EQ(s.view.log, firstBox) << "nothing is shown while the box is open";
+  EXPECT_TRUE(s.presenter.HoldNewTracks());
+
+  std::exchange(s.view.openBoxes, {}).front()();
+  EXPECT_TRUE(s.presenter.HoldNewTracks()) << "the waiting failure opens its own box";
+  EXPECT_EQ(s.view.log, Join({firstBox, Downloading(2, 50), FailureBox(3, "服务器返回 500")}));
+  std::exchange(s.view.openBoxes, {}).front()();
+  EXPECT_FALSE(s.presenter.HoldNewTracks());
+  s.presenter.TrackFinished(3, Fetched(4));
+  s.presenter.EndDownload(true, false);
+  EXPECT_EQ(s.view.log, Join({firstBox, Downloading(2, 50), FailureBox(3, "服务器返回 500"), Downloading(4, 100),
+                              Complete(2), Controls(true)}));
 }
 
 TEST(Presenter, KeepsTheListedTracksForTheDownload) {
