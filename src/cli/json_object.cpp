@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "text/hex.h"
+
 namespace ombrik::cli {
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
@@ -14,8 +15,7 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
       out += c;
     } else if (byte < 0x20 || byte == 0x7F) {
       out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      AppendHexByte(out, byte, HexCase::Lower);
     } else {
       out += c;
     }

@@ -1,6 +1,6 @@
 #include "cli/visible_text.h"
 
-#include <cstdio>
+#include "text/hex.h"
 
 namespace ombrik::cli {
 namespace {
@@ -12,7 +12,6 @@ bool MayNeedEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == 0xC2;
 }  // namespace
 
 void AppendVisibleText(std::string& out, std::string_view utf8) {
-  char escape[8];
   for (std::size_t i = 0; i < utf8.size();) {
     // Plain runs, nearly every text, go out whole.
     std::size_t run = i;
@@ -22,13 +21,13 @@ void AppendVisibleText(std::string& out, std::string_view utf8) {
     i = run;
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x20 || b == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", b);
-      out += escape;
+      out += "\\x";
+      AppendHexByte(out, b, HexCase::Lower);
     } else if (i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
       // U+0080..U+009F: the C1 controls, CSI (U+009B) among them.
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(utf8[i + 1]));
-      out += escape;
+      out += "\\u00";
+      AppendHexByte(out, static_cast<unsigned char>(utf8[i + 1]), HexCase::Lower);
       ++i;
     } else {
       out += static_cast<char>(b);

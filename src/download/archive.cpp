@@ -19,14 +19,12 @@ namespace ombrik {
 namespace {
 
 constexpr std::string_view kRecordWord = "ombrik";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool NeedsEscape(char32_t cp) { return cp <= 0x20 || cp == 0x7F || cp == '\\'; }
 
 void AppendHexEscape(std::string& out, unsigned char byte) {
   out += "\\x";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xF];
+  AppendHexByte(out, byte);
 }
 
 // The field as it stands in a line. Bytes that are no UTF-8 are escaped rather than refused, so

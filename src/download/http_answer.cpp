@@ -1,6 +1,7 @@
 #include "download/http_answer.h"
 
 #include "download/audio_signature.h"
+#include "web/retry.h"
 
 #include <strings.h>
 
@@ -35,7 +36,7 @@ void AnswerHeaders::Take(std::string_view line) {
     lastModified = value;
   else if (is("Content-Range"))
     contentRange = value;
-  else if (is("Retry-After"))
+  else if (is("Retry-After") && retryAfter.empty())  // the first one counts, as for pages
     retryAfter = value;
   else if (is("Content-Type"))
     contentType = value;
@@ -163,8 +164,7 @@ Failure JudgeTryEnd(const TryEnd& end, std::chrono::system_clock::time_point now
   } else if (refused >= 400 || (refused >= 300 && refused != 206)) {
     failure = FailureFromStatus(refused);
     if (!failure.failed()) failure = MakeFailure(FailureCause::Other, "HTTP " + std::to_string(refused));
-    if (end.answer && !end.answer->retryAfter.empty())
-      failure.retryAfter = ParseRetryAfter(end.answer->retryAfter, now);
+    if (end.answer) failure.retryAfter = RetryAfterWait(end.answer->status, end.answer->retryAfter, now);
   } else if (refused == 206) {
     failure = MakeFailure(FailureCause::Other, "a partial answer that was not asked for");
   } else {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "json/member_path.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace ombrik {
@@ -148,8 +149,6 @@ void AppendJoined(std::string& out, const JsonValue& array, NativeResult& result
   }
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // The engine's quoting of a string it holds as well-formed UTF-8: short escapes where JSON has
 // them, \u00xx for the other control characters, and \u2028 and \u2029 escaped too.
 void AppendQuoted(std::string& out, const JsonValue& s) {
@@ -193,8 +192,7 @@ void AppendQuoted(std::string& out, const JsonValue& s) {
       default:
         if (b < 0x20) {
           out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+          AppendHexByte(out, b, HexCase::Lower);
         } else {
           out += static_cast<char>(b);
         }

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "text/percent_encode.h"
 
 namespace ombrik {
 namespace {
@@ -35,17 +38,11 @@ HoldStatus TakeWhenFree(const std::function<HoldStatus()>& take, bool wait, cons
 }
 
 std::string LockFileName(std::string_view albumId) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string name;
-  for (const char c : albumId) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
-        c == '_' || (c == '.' && !name.empty())) {
-      name.push_back(c);
-    } else {
-      name += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-    }
-  }
+  // '.' is kept but as the first byte, so that no name is hidden, "." or "..".
+  constexpr ByteSet kKept = kUnreservedBytes.Without("~");
+  const std::size_t first = std::min<std::size_t>(albumId.size(), 1);
+  std::string name =
+      PercentEncode(albumId.substr(0, first), kKept.Without(".")) + PercentEncode(albumId.substr(first), kKept);
   if (name.size() > kMaxEncodedBytes) {
     name = name.substr(0, kMaxEncodedBytes) + "~" + std::to_string(std::hash<std::string_view>{}(albumId));
   }

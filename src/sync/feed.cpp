@@ -13,6 +13,7 @@
 
 #include "download/audio_signature.h"
 #include "sync/atomic_file.h"
+#include "text/percent_encode.h"
 
 namespace ombrik {
 namespace {
@@ -94,24 +95,7 @@ void AddItem(pugi::xml_node channel, const std::filesystem::path& folder, const 
 
 }  // namespace
 
-std::string PercentEncodeName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
-}
+std::string PercentEncodeName(std::string_view name) { return PercentEncode(name, kUnreservedBytes); }
 
 std::string WriteFeed(const std::filesystem::path& folder, const FeedChannel& channel,
                       std::span<const FetchedTrack> tracks) {

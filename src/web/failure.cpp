@@ -1,7 +1,5 @@
 #include "web/failure.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -65,21 +63,6 @@ Failure FailureFromErrno(int error) {
       f.detail = std::strerror(error);
   }
   return f;
-}
-
-std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (value.empty()) return std::nullopt;
-  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    // Anything past a day is "too long" however it is written; no need to read it exactly.
-    if (value.size() > 6) return std::chrono::seconds{999'999};
-    return std::chrono::seconds{std::stol(std::string{value})};
-  }
-  const time_t when = curl_getdate(std::string{value}.c_str(), nullptr);
-  if (when == -1) return std::nullopt;
-  const auto wait = std::chrono::system_clock::from_time_t(when) - now;
-  return std::max(std::chrono::seconds{0}, std::chrono::ceil<std::chrono::seconds>(wait));
 }
 
 }  // namespace ombrik

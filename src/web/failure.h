@@ -66,7 +66,4 @@ Failure FailureFromStatus(int status);
 // The failure a system error number stands for, when writing a file.
 Failure FailureFromErrno(int error);
 
-// A Retry-After value: seconds, or an HTTP date (counted from `now`). Nullopt when unreadable.
-std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now);
-
 }  // namespace ombrik

@@ -1,5 +1,6 @@
 #include "web/page_request.h"
 
+#include "web/retry.h"
 #include "web/transfer.h"
 
 namespace ombrik {
@@ -33,7 +34,9 @@ struct PageRequest::State {
     if (curl_easy_header(transfer.handle(), "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
       return std::nullopt;
     }
-    return ParseRetryAfter(header->value, std::chrono::system_clock::now());
+    long status = 0;
+    curl_easy_getinfo(transfer.handle(), CURLINFO_RESPONSE_CODE, &status);
+    return RetryAfterWait(status, header->value, std::chrono::system_clock::now());
   }
 };
 

@@ -1,9 +1,34 @@
 #include "web/retry.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <random>
+#include <string>
 
 namespace ombrik {
+
+std::optional<std::chrono::seconds> RetryAfterWait(long status, std::string_view value,
+                                                   std::chrono::system_clock::time_point now) {
+  if (status < 300) return std::nullopt;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // Anything past a day is too long however it is written; no need to read it exactly.
+    constexpr long long kFar = 999'999;
+    long long seconds = 0;
+    for (const char c : value) seconds = std::min(seconds * 10 + (c - '0'), kFar);
+    return std::chrono::seconds{seconds};
+  }
+  const time_t when = curl_getdate(std::string{value}.c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  // Counted in whole seconds: a date centuries ahead would overflow the clock's own unit. The
+  // date has no fraction, so this is the difference rounded up.
+  const long long wait =
+      static_cast<long long>(when) - std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::chrono::seconds{std::max(0LL, wait)};
+}
 
 std::optional<std::chrono::milliseconds> RetryPause(const RetryPolicy& policy, int failedTries, Failure& failure) {
   if (!IsTransient(failure)) return std::nullopt;

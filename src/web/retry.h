@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "web/failure.h"
 
@@ -15,6 +16,14 @@ struct RetryPolicy {
   std::chrono::milliseconds longestPause{30'000};
   std::chrono::seconds longestRetryAfter{300};  // a server asking for more fails the transfer
 };
+
+// How long an answer's Retry-After asks us to wait: whole seconds, or an HTTP date counted from
+// `now` (a date gone by is 0). Only an answer of status 300 or more asks (HTTP gives the header
+// to 503, 429 and redirects); a 2xx answer that broke off is tried again on the usual schedule.
+// A number of more than six digits reads as 999'999 s, longer than any policy waits. Nullopt
+// when nothing is asked: no value, or one that is neither a number nor a date.
+std::optional<std::chrono::seconds> RetryAfterWait(long status, std::string_view value,
+                                                   std::chrono::system_clock::time_point now);
 
 // The pause before the next try after `failedTries` failed ones (1 after the first), or nullopt
 // when the failure is not tried again. A Retry-After longer than the policy allows turns the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "text/percent_encode.h"
 #include "web/headers.h"
 
 namespace ombrik {
@@ -377,20 +378,6 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
   }
 }
 
-std::string EscapeForRequestLine(const std::string& utf8) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(utf8.size());
-  for (unsigned char b : utf8) {
-    if (b <= 0x20 || b >= 0x7F) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0x0F];
-    } else {
-      out += static_cast<char>(b);
-    }
-  }
-  return out;
-}
+std::string EscapeForRequestLine(const std::string& utf8) { return PercentEncode(utf8, kVisibleAsciiBytes); }
 
 }  // namespace ombrik

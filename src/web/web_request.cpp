@@ -12,6 +12,7 @@
 #include "text/text_ops.h"
 #include "web/cookies.h"
 #include "web/headers.h"
+#include "web/retry.h"
 #include "web/transfer.h"
 #include "web/url_parts.h"
 
@@ -133,12 +134,13 @@ struct Response {
     return size * count;
   }
 
-  std::optional<std::chrono::seconds> RetryAfter() const {
+  // The wait the latest response's first Retry-After asks for; `status` is that response's.
+  std::optional<std::chrono::seconds> RetryAfter(long status) const {
     for (std::size_t at = 0; at < headers.size();) {
       const std::size_t end = std::min(headers.find("\r\n", at), headers.size());
       const std::string_view line(headers.data() + at, end - at);
       if (line.size() > 12 && strncasecmp(line.data(), "Retry-After:", 12) == 0) {
-        return ParseRetryAfter(line.substr(12), std::chrono::system_clock::now());
+        return RetryAfterWait(status, line.substr(12), std::chrono::system_clock::now());
       }
       at = end + 2;
     }
@@ -273,7 +275,11 @@ Bytes WebExchange::Finish(CURLcode result) {
     // Failures show as an empty or short body and missing headers, and in p.failure.
     p.failure = state_->transfer.FailureOf(result);
     if (response.tooLong) p.failure = MakeFailure(FailureCause::TooLarge);
-    if (p.failure.failed()) p.failure.retryAfter = response.RetryAfter();
+    if (p.failure.failed()) {
+      long status = 0;
+      curl_easy_getinfo(state_->transfer.handle(), CURLINFO_RESPONSE_CODE, &status);
+      p.failure.retryAfter = response.RetryAfter(status);
+    }
   } else {
     p.failure = MakeFailure(FailureCause::BadAddress);
   }

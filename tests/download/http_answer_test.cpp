@@ -107,5 +107,22 @@ TEST(JudgeTryEnd, TheFirstReasonThatHoldsIsTheFailure) {
   EXPECT_EQ(*retry.retryAfter, std::chrono::seconds(7));
 }
 
+// The latest answer's first Retry-After, read as for pages; a 200 that broke off asks for nothing.
+TEST(JudgeTryEnd, TakesTheWaitFromTheLatestErrorAnswer) {
+  const auto now = std::chrono::system_clock::now();
+  AnswerHeaders headers;
+  for (const char* line : {"HTTP/1.1 503 Busy\r\n", "Retry-After: 60\r\n", "HTTP/1.1 429 Slow Down\r\n",
+                           "retry-after: 7\r\n", "Retry-After: 9\r\n"}) {
+    headers.Take(line);
+  }
+  EXPECT_EQ(JudgeTryEnd({.refusedStatus = 429, .answer = &headers}, now).retryAfter, std::chrono::seconds(7));
+  AnswerHeaders ok = Answer(200);
+  ok.retryAfter = "7";
+  const Failure reset = MakeFailure(FailureCause::Reset);
+  const Failure broken = JudgeTryEnd({.transferFailure = reset, .expected = 10, .received = 4, .answer = &ok}, now);
+  EXPECT_EQ(broken.cause, FailureCause::Reset);
+  EXPECT_FALSE(broken.retryAfter.has_value());
+}
+
 }  // namespace
 }  // namespace ombrik

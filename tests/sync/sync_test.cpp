@@ -24,6 +24,7 @@
 #include "frontend/reasons.h"
 #include "process.h"
 #include "run_options.h"
+#include "sync/album_lock.h"
 #include "temp_dir.h"
 
 namespace ombrik {
@@ -292,6 +293,24 @@ TEST_F(SyncTest, AnAlbumAnotherSyncHoldsIsSkippedOrWaitedFor) {
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[2].outcome, SyncOutcome::Skipped);
   EXPECT_EQ(runs[1].outcome, SyncOutcome::Cancelled);
+}
+
+TEST(LockFileName, AnyAlbumIdMakesOnePlainName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1000005", "1000005.lock"},
+      {"a-b_c.d", "a-b_c.d.lock"},
+      {".", "%2E.lock"},  // no hidden name, nor "." or ".."
+      {"..", "%2E..lock"},
+      {"a/b~c d", "a%2Fb%7Ec%20d.lock"},
+      {"专辑", "%E4%B8%93%E8%BE%91.lock"},
+      {"", ".lock"},
+  };
+  for (const auto& [albumId, name] : cases) EXPECT_EQ(LockFileName(albumId), name) << albumId;
+  // A long id is cut and told apart by a hash, within a name's 255 bytes.
+  const std::string longName = LockFileName(std::string(300, '/'));
+  EXPECT_LE(longName.size(), 255u);
+  EXPECT_TRUE(longName.starts_with(std::string("%2F%2F"))) << longName;
+  EXPECT_NE(longName, LockFileName(std::string(301, '/')));
 }
 
 class ConcurrentSyncTest : public SyncTest {
