@@ -83,6 +83,7 @@ class TrackRun : public FetchEvents {
   void Waiting(int job, int failedTries, std::chrono::milliseconds pause, const Failure& why) override {
     events_.TrackWaiting(TrackOf(job), failedTries, pause, why);
   }
+  bool HoldNewJobs() override { return events_.HoldNewTracks(); }
   // Held until the group ends, so that the archive records the group's fetched tracks at once.
   void Finished(int job, const TrackReport& report) override { ended_.emplace_back(TrackOf(job), report); }
 

@@ -56,6 +56,9 @@ class DownloadEvents {
   virtual void TrackFinished(std::size_t /*track*/, const TrackReport& /*report*/) {}
   // A fetched track could not be recorded in the archive (the file itself is there).
   virtual void ArchiveFailed(std::size_t /*track*/, const ArchiveFailure& /*why*/) {}
+  // Asked on the run's thread before a track's transfer begins, and again while it answers
+  // true: no further track starts meanwhile; transfers under way go on and are reported.
+  virtual bool HoldNewTracks() { return false; }
 };
 
 // Downloads the tracks into `folder` (which must exist). One report per track, in the order of

@@ -37,6 +37,9 @@ constexpr std::size_t kBeginAhead = 32;
 constexpr int kCommitters = 16;
 // How long one wait for the committers lasts before the run looks around again.
 constexpr auto kCommitWaitSlice = std::chrono::milliseconds(100);
+// The longest the run waits while the caller holds back new jobs and one is ready: it asks again
+// after at most this, since the caller lifts its hold from another thread without a wake.
+constexpr auto kHoldPollSlice = std::chrono::milliseconds(50);
 
 using Clock = std::chrono::steady_clock;
 
@@ -329,12 +332,14 @@ class Runner {
         if (!opening_.empty() && ready_.empty()) {
           opener_.WaitForDone(kCommitWaitSlice);  // the next part files are being made
         } else {
-          WaitForCommits();  // the files waiting for their renames hold back the next job
+          // The files waiting for their renames hold back the next job, or the caller does.
+          WaitForCommits(holding_ ? kHoldPollSlice : kCommitWaitSlice);
         }
         continue;
       }
 
       std::optional<Clock::time_point> wakeUp;
+      if (holding_) wakeUp = Clock::now() + kHoldPollSlice;
       for (const auto& job : jobs_) {
         wakeUp = job->retry.Earliest(wakeUp);
         if (job->transfer && job->transfer->paused() && (!wakeUp || pace_.NextRoom() < *wakeUp)) {
@@ -357,7 +362,7 @@ class Runner {
     }
     // Files already handed over are complete and verified: they are renamed and reported, even
     // after a stop request.
-    while (!committing_.empty()) WaitForCommits();
+    while (!committing_.empty()) WaitForCommits(kCommitWaitSlice);
     EndGroup();
   }
 
@@ -382,9 +387,15 @@ class Runner {
     return true;
   }
 
-  // Begun jobs take the free slots, in the order they were handed out.
+  // Begun jobs take the free slots, in the order they were handed out, unless the caller holds
+  // them back.
   void StartReady() {
+    holding_ = false;
     while (static_cast<int>(jobs_.size()) < slots_ && !ready_.empty()) {
+      if (events_.HoldNewJobs()) {
+        holding_ = true;
+        return;
+      }
       jobs_.push_back(std::move(ready_.front()));
       ready_.pop_front();
       Job& job = *jobs_.back();
@@ -555,8 +566,8 @@ class Runner {
   }
 
   // Waits a while for a commit to end, and reports what ended.
-  void WaitForCommits() {
-    committer_.WaitForDone(kCommitWaitSlice);
+  void WaitForCommits(std::chrono::milliseconds most) {
+    committer_.WaitForDone(most);
     ReportCommits();
     EndGroup();
   }
@@ -601,6 +612,7 @@ class Runner {
   std::set<std::filesystem::path> busy_;  // targets of the jobs in ready_, jobs_ and committing_
   int nextId_ = 0;
   bool finishedSinceGroupEnd_ = false;
+  bool holding_ = false;             // the caller held back a ready job at the last look
   std::map<int, TrackReport> held_;  // one slot: reports waiting for an earlier job's
   int nextReported_ = 0;
 };

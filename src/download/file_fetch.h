@@ -89,6 +89,11 @@ class FetchEvents {
   // Ends a group of Finished calls that came together (the files of one folder flush), before the
   // run waits again: what records fetched files (a download archive) can write them at once.
   virtual void FinishedGroupEnd() {}
+  // Asked before a job's transfer begins (before its Started), and again while it answers true:
+  // no job starts meanwhile, while the transfers under way go on and finish. Part files may
+  // still be made ahead. The run asks again within 50 ms, so a caller that lifts the hold from
+  // another thread needs no way to wake it.
+  virtual bool HoldNewJobs() { return false; }
 };
 
 // Fetches every job NextJob gives, up to settings.jobs at once on one connection cache,

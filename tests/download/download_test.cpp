@@ -49,12 +49,15 @@ struct Recorder : DownloadEvents {
   std::vector<std::pair<std::size_t, ArchiveFailure>> archiveFailures;
   std::function<void(std::size_t track, std::int64_t received)> onBytes;
   std::function<void(std::size_t track, const TrackReport& report)> onFinished;
+  std::function<void(std::size_t track)> onStarted;
+  std::function<bool()> hold;  // HoldNewTracks's answer
   std::thread::id thread = std::this_thread::get_id();
   bool otherThread = false;
 
   void TrackStarted(std::size_t track, const fs::path& file) override {
     Check();
     started.emplace_back(track, file);
+    if (onStarted) onStarted(track);
   }
   void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override {
     Check();
@@ -69,6 +72,10 @@ struct Recorder : DownloadEvents {
   void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
     Check();
     archiveFailures.emplace_back(track, why);
+  }
+  bool HoldNewTracks() override {
+    Check();
+    return hold && hold();
   }
   void Check() { otherThread |= std::this_thread::get_id() != thread; }
 
@@ -765,6 +772,67 @@ TEST_F(Download, AFetchedTrackGoesIntoTheArchiveOnlyOnceItsFolderIsFlushed) {
   EXPECT_TRUE(notRecordedWhenReported.empty()) << notRecordedWhenReported.front();
   EXPECT_EQ(recorded(), tracks.size());
   EXPECT_EQ(events.finished.size(), tracks.size());
+}
+
+// The window holds new tracks back while it shows a failure. The track under way when the hold
+// begins goes on and is reported; the next one starts only once the hold is lifted from another
+// thread, which the run notices by asking again; a stop still ends a held run.
+TEST_F(Download, AHoldKeepsNewTracksBackWhileTheOneUnderWayFinishes) {
+  const std::vector<Track> tracks = AlbumTracks("6000004");
+  for (const bool stopWhileHeld : {false, true}) {
+    SCOPED_TRACE(stopWhileHeld ? "stopped while held" : "hold lifted");
+    TempDir dir;
+    Recorder events;
+    std::atomic<bool> holding{false}, lifted{false}, firstReported{false}, startedWhileHeld{false};
+    std::atomic<int> asksWhileHeld{0};
+    bool finishedWhileHeld = false;
+    // The hold begins as the first track starts, before its transfer does.
+    events.onStarted = [&](std::size_t track) {
+      if (track == 0) holding = true;
+      if (track > 0 && !lifted) startedWhileHeld = true;
+    };
+    events.hold = [&] {
+      if (!holding || lifted) return false;
+      ++asksWhileHeld;
+      return true;
+    };
+    events.onFinished = [&](std::size_t track, const TrackReport&) {
+      if (track != 0) return;
+      finishedWhileHeld = !lifted;
+      firstReported = true;
+    };
+    std::stop_source stop;
+    // Lifts the hold (or stops the run) once the first track is reported and the run has asked
+    // a few times meanwhile; gives up after a while so that a fault fails the test, not hangs it.
+    std::jthread lifter([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while ((!firstReported || asksWhileHeld < 3) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      if (stopWhileHeld) {
+        stop.request_stop();
+      } else {
+        lifted = true;
+      }
+    });
+    const std::vector<TrackReport> reports = DownloadTracks(tracks, dir.path(), Options(), events, stop.get_token());
+    lifter.join();
+
+    EXPECT_TRUE(finishedWhileHeld);
+    EXPECT_GE(asksWhileHeld, 3);
+    EXPECT_FALSE(startedWhileHeld);
+    EXPECT_FALSE(events.otherThread);
+    EXPECT_EQ(reports[0].outcome, TrackOutcome::Fetched) << Describe(reports[0].failure);
+    if (stopWhileHeld) {
+      EXPECT_EQ(events.StartedTracks(), std::vector<std::size_t>{0});
+      EXPECT_EQ(events.FinishedTracks(), std::vector<std::size_t>{0});
+      for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i].failure.cause, FailureCause::Cancelled);
+    } else {
+      EXPECT_EQ(events.StartedTracks(), (std::vector<std::size_t>{0, 1, 2, 3}));
+      EXPECT_EQ(events.FinishedTracks(), (std::vector<std::size_t>{0, 1, 2, 3}));
+      for (const TrackReport& r : reports) EXPECT_EQ(r.outcome, TrackOutcome::Fetched) << Describe(r.failure);
+    }
+  }
 }
 
 // Requests the stop from a thread of its own once the run has received `bytes` of a file, and
