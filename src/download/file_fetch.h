@@ -67,7 +67,11 @@ struct FetchJob {
 };
 
 // What a fetch of several files asks and tells its caller, always from the calling thread.
-// Jobs are numbered from 0 in the order NextJob hands them out. The handlers run inside the
+// Jobs are numbered from 0 in the order NextJob hands them out. With settings.jobs 1 they are
+// finished (Finished) in that order, each after every job before it, whether it was fetched,
+// failed, or ended without a transfer (kept, target or scheme refused, no part file). With more,
+// they are finished in the order they end, one that needs no transfer as soon as it is taken
+// up (which may be ahead of earlier jobs still under way). The handlers run inside the
 // transfer loop, between two turns of the connections: they must not block, or every running
 // transfer stalls with them (and a server may drop it as silent).
 class FetchEvents {
