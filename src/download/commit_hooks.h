@@ -1,4 +1,5 @@
-// For tests: a seam between a fetched file's checks and its rename, and after a folder flush.
+// For tests: a seam between a fetched file's checks and its rename, at the flushes of its data,
+// and after a folder flush.
 // The product never installs hooks; a test installs them for a scope, and every run of
 // FetchFiles (so of FetchFile and DownloadTracks) that begins inside that scope takes them.
 #pragma once
@@ -9,10 +10,19 @@
 
 namespace ombrik {
 
-// What runs on a committer thread just before a file is flushed and renamed, and after a folder
-// flush with the targets whose renames it made lasting. Either may be empty.
+// Which flush of written data a hook stands before.
+enum class DataFlush {
+  File,        // one file's by itself; the path is its target
+  FileSystem,  // the flush of a folder's file system, for the files of a batch; the path is the folder
+};
+
+// What runs on a committer thread just before a file is flushed and renamed, before each flush of
+// files' data (a nonzero answer is taken as that flush's error number, and the flush is not
+// made), and after a folder flush with the targets whose renames it made lasting. Any may be
+// empty.
 struct CommitHooks {
   std::function<void(const std::filesystem::path& target)> beforeCommit{};
+  std::function<int(DataFlush what, const std::filesystem::path& path)> beforeDataFlush{};
   std::function<void(const std::vector<std::filesystem::path>& targets)> afterFolderFlush{};
 };
 

@@ -197,9 +197,25 @@ void Committer::CommitOne(PendingCommit& commit) {
       }
     }
   }
-  if (wholeHere && LittleElseToWrite()) return;  // flushed with its batch
-  commit.failure = commit.part->Sync();
+  if (wholeHere && !fileSystemFlushFailed_ && LittleElseToWrite()) return;  // flushed with its batch
+  commit.failure = FlushFile(commit);
   commit.onDisk = true;
+}
+
+Failure Committer::FlushFile(PendingCommit& commit) {
+  if (hooks_.beforeDataFlush) {
+    if (const int error = hooks_.beforeDataFlush(DataFlush::File, commit.part->target()))
+      return FailureFromErrno(error);
+  }
+  return commit.part->Sync();
+}
+
+Failure Committer::FlushFileSystem(const std::filesystem::path& folder) {
+  if (hooks_.beforeDataFlush) {
+    if (const int error = hooks_.beforeDataFlush(DataFlush::FileSystem, folder)) return FailureFromErrno(error);
+  }
+  if (::syncfs(FileSystemOf(folder)) != 0) return FailureFromErrno(errno);
+  return {};
 }
 
 void Committer::Work() {
@@ -260,17 +276,25 @@ void Committer::FlushBatches(std::unique_lock<std::mutex>& lock) {
 
 void Committer::FlushBatch(const std::vector<PendingCommit*>& batch) {
   const auto folderOf = [](const PendingCommit* commit) { return commit->part->target().parent_path(); };
-  // The files not flushed by themselves: one flush of their file system for each folder.
-  std::map<std::filesystem::path, Failure> fileSystems;
+  // The files not flushed by themselves: one flush of their file system for each folder, while
+  // no such flush has failed in this run. A failed one reports the write errors since the last
+  // one, a later batch's file's among them (its pages may be written back already), and the next
+  // one would pass over that file.
+  std::map<std::filesystem::path, bool> flushedWhole;
   for (PendingCommit* commit : batch) {
-    if (!commit->onDisk) fileSystems.emplace(folderOf(commit), Failure{});
+    if (!commit->onDisk) flushedWhole.emplace(folderOf(commit), false);
   }
-  for (auto& [folder, failure] : fileSystems) {
-    if (::syncfs(FileSystemOf(folder)) != 0) failure = FailureFromErrno(errno);
+  for (auto& [folder, whole] : flushedWhole) {
+    if (fileSystemFlushFailed_) break;
+    whole = !FlushFileSystem(folder).failed();
+    if (!whole) fileSystemFlushFailed_ = true;
   }
   for (PendingCommit* commit : batch) {
-    // Where the file system's flush failed, each file's own flush tells which of them failed.
-    if (!commit->onDisk && fileSystems[folderOf(commit)].failed()) commit->failure = commit->part->Sync();
+    // Otherwise each file's own flush tells whether it is on the disk.
+    if (!commit->onDisk && !flushedWhole[folderOf(commit)]) {
+      commit->failure = FlushFile(*commit);
+      commit->onDisk = true;
+    }
     if (!commit->failure.failed()) commit->failure = commit->part->Rename();
   }
   std::map<std::filesystem::path, Failure> folders;

@@ -6,10 +6,13 @@
 // where the file system allows and the system has little else to write, the batch's files are
 // flushed together by one flush of their file system: the kernel's own writeback then writes
 // them, without a flush of the disk per file. Then they are renamed and their folders flushed.
+// Such a flush reports a write error only once, and the error may be a later file's: after one
+// has failed, every file of the run is flushed by itself.
 // It touches nothing of a commit but its part file and its outcome; the run's thread takes the
 // ended commits back and reports them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -75,6 +78,10 @@ class Committer {
   // after batch, while due, unless another thread already does.
   void FlushBatches(std::unique_lock<std::mutex>& lock);
   void FlushBatch(const std::vector<PendingCommit*>& batch);
+  // The file's data by itself, and the file system holding the folder (for the files that were
+  // not): through the hook, when there is one.
+  Failure FlushFile(PendingCommit& commit);
+  Failure FlushFileSystem(const std::filesystem::path& folder);
   // A descriptor of the folder for a flush of its file system, opened before the part files made
   // in it (a flush through it reports the write errors since it was opened); -1 where such a
   // flush does not suit the file system.
@@ -98,6 +105,9 @@ class Committer {
   int idle_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
+  // A flush of a file system failed: it may have taken a later file's write error with it, so no
+  // such flush stands for a file's own any more.
+  std::atomic<bool> fileSystemFlushFailed_{false};
   std::mutex foldersMutex_;
   std::map<std::filesystem::path, int> folders_;  // see FileSystemOf
 };

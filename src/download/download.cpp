@@ -1,5 +1,6 @@
 #include "download/download.h"
 
+#include <deque>
 #include <limits>
 #include <map>
 #include <set>
@@ -34,21 +35,22 @@ class TrackRun : public FetchEvents {
       const std::size_t i = next_++;
       const Track& track = tracks_[i];
       if (options_.archive && options_.archive->Contains(options_.albumId, track.playPath)) {
-        Report(i, EndedEarly(TrackOutcome::InArchive));
+        ReportInPlace(i, EndedEarly(TrackOutcome::InArchive));
         continue;
       }
       const std::optional<std::string> ext = PlayPathExtension(track.playPath);
       if (!ext) {
-        Report(i, EndedEarly(TrackOutcome::Skipped));
+        ReportInPlace(i, EndedEarly(TrackOutcome::Skipped));
         continue;
       }
       std::optional<std::string> name = Name(i, *ext, FileNameRoom(reserve_));
       if (!name) {
         // Too long for the file system even without its title, or nothing a file can be named.
         const bool tooLong = Name(i, *ext, std::numeric_limits<std::size_t>::max()).has_value();
-        Report(i, EndedEarly(TrackOutcome::Failed,
-                             tooLong ? MakeFailure(FailureCause::NameTooLong)
-                                     : MakeFailure(FailureCause::Other, "the file name format gives it no name")));
+        ReportInPlace(i,
+                      EndedEarly(TrackOutcome::Failed,
+                                 tooLong ? MakeFailure(FailureCause::NameTooLong)
+                                         : MakeFailure(FailureCause::Other, "the file name format gives it no name")));
         continue;
       }
       // Joined as text, not with path's operator/, so that the path is the folder as given, "/"
@@ -58,12 +60,13 @@ class TrackRun : public FetchEvents {
       if (options_.existing != ExistingFileMode::NumberedName) {
         const auto [earlier, fresh] = names_.emplace(*name, i);
         if (!fresh) {
-          Report(i, EndedEarly(TrackOutcome::Failed,
-                               MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));
+          ReportInPlace(i, EndedEarly(TrackOutcome::Failed,
+                                      MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));
           continue;
         }
       }
       trackOfJob_.push_back(i);
+      underWay_.insert(i);
       FetchJob job{track.playPath, std::move(path), options_.existing, std::nullopt};
       if (options_.embedTags) {
         job.tags = TrackTags{track.title, Index(i), Count(), options_.tagAlbum, options_.tagArtist};
@@ -83,6 +86,7 @@ class TrackRun : public FetchEvents {
   void Waiting(int job, int failedTries, std::chrono::milliseconds pause, const Failure& why) override {
     events_.TrackWaiting(TrackOf(job), failedTries, pause, why);
   }
+  bool HoldNewJobs() override { return events_.HoldNewTracks(); }
   // Held until the group ends, so that the archive records the group's fetched tracks at once.
   void Finished(int job, const TrackReport& report) override { ended_.emplace_back(TrackOf(job), report); }
 
@@ -103,16 +107,20 @@ class TrackRun : public FetchEvents {
       }
     }
     for (auto& [track, report] : ended_) {
+      underWay_.erase(track);
       // Begun ahead but never reached before a stop: no news, as for the tracks not begun.
-      if (report.failure.cause == FailureCause::Cancelled && !started_.contains(track)) continue;
-      Report(track, std::move(report));
+      if (report.failure.cause != FailureCause::Cancelled || started_.contains(track)) Report(track, std::move(report));
+      ReportWaiting();
     }
     ended_.clear();
   }
 
-  bool HoldNewJobs() override { return events_.HoldNewTracks(); }
-
-  std::vector<TrackReport> TakeReports() { return std::move(reports_); }
+  // Once the fetch has returned, every track handed out has been reported.
+  std::vector<TrackReport> TakeReports() {
+    underWay_.clear();
+    ReportWaiting();
+    return std::move(reports_);
+  }
 
  private:
   std::size_t TrackOf(int job) const { return trackOfJob_[static_cast<std::size_t>(job)]; }
@@ -120,6 +128,20 @@ class TrackRun : public FetchEvents {
   void Report(std::size_t track, TrackReport report) {
     reports_[track] = std::move(report);
     events_.TrackFinished(track, reports_[track]);
+  }
+
+  // A track that ended before its transfer (it is asked for ahead of the transfers) is reported
+  // once every track handed out before it has been: at one transfer at a time, in its place.
+  void ReportInPlace(std::size_t track, TrackReport report) {
+    waiting_.emplace_back(track, std::move(report));
+    ReportWaiting();
+  }
+  void ReportWaiting() {
+    while (!waiting_.empty() && (underWay_.empty() || *underWay_.begin() > waiting_.front().first)) {
+      auto [track, report] = std::move(waiting_.front());
+      waiting_.pop_front();
+      Report(track, std::move(report));
+    }
   }
 
   // The track's 1-based place in the album, and the album's tracks.
@@ -150,6 +172,9 @@ class TrackRun : public FetchEvents {
   std::vector<TrackReport> reports_;
   std::vector<std::pair<std::size_t, TrackReport>> ended_;  // finished, not yet reported
   std::set<std::size_t> started_;                           // tracks whose transfer began
+  std::set<std::size_t> underWay_;                          // tracks handed out for a transfer, not yet reported
+  // Tracks that ended before a transfer, in their order, waiting for those handed out before them.
+  std::deque<std::pair<std::size_t, TrackReport>> waiting_;
   std::size_t next_ = 0;
   std::vector<std::size_t> trackOfJob_;
   std::map<std::string, std::size_t> names_;  // names given so far, and to which track

@@ -40,10 +40,15 @@ struct DownloadOptions {
 };
 
 // What a download tells as it goes, from the thread that runs it. Tracks are numbered by their
-// place in the span given (0-based). Tracks are started in order; with more than one transfer
-// at once they finish, and are reported, in the order they end. The handlers run inside the
-// transfer loop: one that blocks holds up every transfer of the download, so it must not
-// block (hand the work to another thread, or wait only where no other transfer can run).
+// place in the span given (0-based). Tracks are started in order. With one transfer at a time
+// every track is reported (TrackFinished) in that order, those that need no transfer too. With
+// more, tracks are reported in the order they end; one that ends before any transfer because of
+// the archive (InArchive), its play address (Skipped) or its name (a clash, or none) is reported
+// only once every track before it has ended, while one that the fetcher ends without a transfer
+// (Kept, its target or address refused, no part file) is reported as the fetcher takes it up,
+// which may be ahead of earlier tracks still under way. The handlers run inside the transfer
+// loop: one that blocks holds up every transfer of the download, so it must not block (hand the
+// work to another thread, or wait only where no other transfer can run).
 class DownloadEvents {
  public:
   virtual ~DownloadEvents() = default;

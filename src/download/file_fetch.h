@@ -67,7 +67,11 @@ struct FetchJob {
 };
 
 // What a fetch of several files asks and tells its caller, always from the calling thread.
-// Jobs are numbered from 0 in the order NextJob hands them out. The handlers run inside the
+// Jobs are numbered from 0 in the order NextJob hands them out. With settings.jobs 1 they are
+// finished (Finished) in that order, each after every job before it, whether it was fetched,
+// failed, or ended without a transfer (kept, target or scheme refused, no part file). With more,
+// they are finished in the order they end, one that needs no transfer as soon as it is taken
+// up (which may be ahead of earlier jobs still under way). The handlers run inside the
 // transfer loop, between two turns of the connections: they must not block, or every running
 // transfer stalls with them (and a server may drop it as silent).
 class FetchEvents {
@@ -89,7 +93,10 @@ class FetchEvents {
   // Ends a group of Finished calls that came together (the files of one folder flush), before the
   // run waits again: what records fetched files (a download archive) can write them at once.
   virtual void FinishedGroupEnd() {}
-  // While true, no ready job begins its transfer; asked again within 50 ms.
+  // Asked before a job's transfer begins (before its Started), and again while it answers true:
+  // no job starts meanwhile, while the transfers under way go on and finish. Part files may
+  // still be made ahead. The run asks again within 50 ms, so a caller that lifts the hold from
+  // another thread needs no way to wake it.
   virtual bool HoldNewJobs() { return false; }
 };
 

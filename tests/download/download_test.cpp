@@ -49,12 +49,15 @@ struct Recorder : DownloadEvents {
   std::vector<std::pair<std::size_t, ArchiveFailure>> archiveFailures;
   std::function<void(std::size_t track, std::int64_t received)> onBytes;
   std::function<void(std::size_t track, const TrackReport& report)> onFinished;
+  std::function<void(std::size_t track)> onStarted;
+  std::function<bool()> hold;  // HoldNewTracks's answer
   std::thread::id thread = std::this_thread::get_id();
   bool otherThread = false;
 
   void TrackStarted(std::size_t track, const fs::path& file) override {
     Check();
     started.emplace_back(track, file);
+    if (onStarted) onStarted(track);
   }
   void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override {
     Check();
@@ -69,6 +72,10 @@ struct Recorder : DownloadEvents {
   void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
     Check();
     archiveFailures.emplace_back(track, why);
+  }
+  bool HoldNewTracks() override {
+    Check();
+    return hold && hold();
   }
   void Check() { otherThread |= std::this_thread::get_id() != thread; }
 
@@ -765,6 +772,163 @@ TEST_F(Download, AFetchedTrackGoesIntoTheArchiveOnlyOnceItsFolderIsFlushed) {
   EXPECT_TRUE(notRecordedWhenReported.empty()) << notRecordedWhenReported.front();
   EXPECT_EQ(recorded(), tracks.size());
   EXPECT_EQ(events.finished.size(), tracks.size());
+}
+
+// Tracks that end before any transfer (by the archive, their play address or their name, or in
+// the fetcher: kept, refused, no part file) are reported in their place: with one transfer at a
+// time the caller hears of every track in the order given; with more, no track that ended early
+// is reported ahead of a track given before it. Each row places such tracks among 60 fetched
+// ones (0-based places).
+TEST_F(Download, TracksEndingEarlyAreReportedInTheirPlace) {
+  constexpr std::size_t kTracks = 60;
+  const struct Case {
+    int jobs;
+    std::vector<std::size_t> clash, skip, archived, kept, refused, noPart;
+  } cases[] = {
+      {1, {46}, {10}, {50}, {20}, {30}, {40}},
+      {1, {2, 59}, {0, 58}, {3, 4}, {1}, {57}, {56}},  // at either end, and side by side
+      {8, {46}, {10}, {50}, {20}, {30}, {40}},
+      {8, {33, 34, 41}, {35, 59}, {36, 55}, {12}, {13}, {14}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("-j " + std::to_string(c.jobs) + ", a clash at " + std::to_string(c.clash[0]));
+    TempDir dir;
+    const auto in = [](const std::vector<std::size_t>& places, std::size_t i) {
+      return std::find(places.begin(), places.end(), i) != places.end();
+    };
+    std::vector<Track> tracks;
+    for (std::size_t i = 0; i < kTracks; ++i) {
+      const std::string k = std::to_string(i + 1);
+      Track track = At("/audio/1000250/" + k + ".wav", "t" + k, k);
+      if (in(c.clash, i)) {
+        // The name of the last track before it that has one.
+        std::size_t named = i - 1;
+        while (in(c.skip, named) || in(c.archived, named) || in(c.clash, named)) --named;
+        track.number = tracks[named].number;
+        track.title = tracks[named].title;
+      }
+      if (in(c.skip, i)) track.playPath = service_->Origin() + "/audio/...";
+      if (in(c.refused, i)) track.playPath = "ftp://127.0.0.1/" + k + ".wav";
+      if (in(c.kept, i)) WriteFile(dir / (k + "t" + k + ".wav"), "the user's file");
+      if (in(c.noPart, i)) fs::create_directory(dir / (k + "t" + k + ".wav.part"));
+      tracks.push_back(std::move(track));
+    }
+    ArchiveOpenResult opened = DownloadArchive::Open(dir / "archive.txt");
+    ASSERT_TRUE(opened.archive);
+    std::vector<std::string_view> archived;
+    for (const std::size_t i : c.archived) archived.push_back(tracks[i].playPath);
+    for (const ArchiveFailure& f : opened.archive->AddAll("1000250", archived)) ASSERT_FALSE(f.failed());
+    DownloadOptions options = Options();
+    options.fetch.jobs = c.jobs;
+    options.existing = ExistingFileMode::KeepExisting;
+    options.archive = &*opened.archive;
+    options.albumId = "1000250";
+    Recorder events;
+    const std::vector<TrackReport> reports = DownloadTracks(tracks, dir.path(), options, events);
+
+    ASSERT_EQ(reports.size(), kTracks);
+    for (std::size_t i = 0; i < kTracks; ++i) {
+      SCOPED_TRACE(i);
+      const TrackReport& r = reports[i];
+      if (in(c.clash, i)) {
+        EXPECT_EQ(r.failure.cause, FailureCause::NameClash);
+      } else if (in(c.skip, i)) {
+        EXPECT_EQ(r.outcome, TrackOutcome::Skipped);
+      } else if (in(c.archived, i)) {
+        EXPECT_EQ(r.outcome, TrackOutcome::InArchive);
+      } else if (in(c.kept, i)) {
+        EXPECT_EQ(r.outcome, TrackOutcome::Kept);
+      } else if (in(c.refused, i)) {
+        EXPECT_EQ(r.failure.cause, FailureCause::SchemeRefused);
+      } else if (in(c.noPart, i)) {
+        EXPECT_EQ(r.outcome, TrackOutcome::Failed);
+        EXPECT_NE(r.failure.cause, FailureCause::Cancelled);
+      } else {
+        EXPECT_EQ(r.outcome, TrackOutcome::Fetched) << Describe(r.failure);
+      }
+    }
+    const std::vector<std::size_t> finished = events.FinishedTracks();
+    ASSERT_EQ(finished.size(), kTracks);
+    if (c.jobs == 1) {
+      std::vector<std::size_t> inOrder(kTracks);
+      for (std::size_t i = 0; i < kTracks; ++i) inOrder[i] = i;
+      EXPECT_EQ(finished, inOrder);
+      continue;
+    }
+    // Every track given before one that ended early has been reported by the time it is.
+    for (const auto* early : {&c.clash, &c.skip, &c.archived}) {
+      for (const std::size_t e : *early) {
+        const auto at = std::find(finished.begin(), finished.end(), e);
+        const std::set<std::size_t> before(finished.begin(), at);
+        std::string notYet;
+        for (std::size_t i = 0; i < e; ++i) {
+          if (!before.contains(i)) notYet += " " + std::to_string(i);
+        }
+        EXPECT_EQ(notYet, "") << "reported after " << e;
+      }
+    }
+  }
+}
+
+// The window holds new tracks back while it shows a failure. The track under way when the hold
+// begins goes on and is reported; the next one starts only once the hold is lifted from another
+// thread, which the run notices by asking again; a stop still ends a held run.
+TEST_F(Download, AHoldKeepsNewTracksBackWhileTheOneUnderWayFinishes) {
+  const std::vector<Track> tracks = AlbumTracks("6000004");
+  for (const bool stopWhileHeld : {false, true}) {
+    SCOPED_TRACE(stopWhileHeld ? "stopped while held" : "hold lifted");
+    TempDir dir;
+    Recorder events;
+    std::atomic<bool> holding{false}, lifted{false}, firstReported{false}, startedWhileHeld{false};
+    std::atomic<int> asksWhileHeld{0};
+    bool finishedWhileHeld = false;
+    // The hold begins as the first track starts, before its transfer does.
+    events.onStarted = [&](std::size_t track) {
+      if (track == 0) holding = true;
+      if (track > 0 && !lifted) startedWhileHeld = true;
+    };
+    events.hold = [&] {
+      if (!holding || lifted) return false;
+      ++asksWhileHeld;
+      return true;
+    };
+    events.onFinished = [&](std::size_t track, const TrackReport&) {
+      if (track != 0) return;
+      finishedWhileHeld = !lifted;
+      firstReported = true;
+    };
+    std::stop_source stop;
+    // Lifts the hold (or stops the run) once the first track is reported and the run has asked
+    // a few times meanwhile; gives up after a while so that a fault fails the test, not hangs it.
+    std::jthread lifter([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while ((!firstReported || asksWhileHeld < 3) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      if (stopWhileHeld) {
+        stop.request_stop();
+      } else {
+        lifted = true;
+      }
+    });
+    const std::vector<TrackReport> reports = DownloadTracks(tracks, dir.path(), Options(), events, stop.get_token());
+    lifter.join();
+
+    EXPECT_TRUE(finishedWhileHeld);
+    EXPECT_GE(asksWhileHeld, 3);
+    EXPECT_FALSE(startedWhileHeld);
+    EXPECT_FALSE(events.otherThread);
+    EXPECT_EQ(reports[0].outcome, TrackOutcome::Fetched) << Describe(reports[0].failure);
+    if (stopWhileHeld) {
+      EXPECT_EQ(events.StartedTracks(), std::vector<std::size_t>{0});
+      EXPECT_EQ(events.FinishedTracks(), std::vector<std::size_t>{0});
+      for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i].failure.cause, FailureCause::Cancelled);
+    } else {
+      EXPECT_EQ(events.StartedTracks(), (std::vector<std::size_t>{0, 1, 2, 3}));
+      EXPECT_EQ(events.FinishedTracks(), (std::vector<std::size_t>{0, 1, 2, 3}));
+      for (const TrackReport& r : reports) EXPECT_EQ(r.outcome, TrackOutcome::Fetched) << Describe(r.failure);
+    }
+  }
 }
 
 // Requests the stop from a thread of its own once the run has received `bytes` of a file, and

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -498,6 +500,72 @@ TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
       // Jobs begun ahead and files waiting for their renames are bounded, one slot too.
       EXPECT_LE(events.mostUnfinished, jobs + kJobsBeyondSlots);
     }
+  }
+}
+
+// A flush of a whole file system reports a write error once, and the error may be that of a file
+// in a later batch whose pages were written back already: after one has failed, every file is
+// flushed by itself, and a file whose own flush fails fails alone.
+TEST_F(FileFetch, AfterAFailedFileSystemFlushEveryFileIsFlushedByItself) {
+  constexpr int kFiles = 60;
+  // The batched flush needs a file system that allows it and a system with little else to write:
+  // a few tries, after a flush of everything.
+  for (int round = 1;; ++round) {
+    if (round > 3) GTEST_SKIP() << "no flush of a whole file system was made here";
+    TempDir dir;
+    Recorder events;
+    for (int k = 1; k <= kFiles; ++k) {
+      events.jobs.push_back(
+          Job(Url("/audio/1000250/" + std::to_string(k) + ".wav"), dir / (std::to_string(k) + ".wav")));
+    }
+    std::mutex mutex;
+    int fileSystemFlushes = 0;
+    std::set<std::filesystem::path> flushedAlone, lastingBeforeTheFailure;
+    int flushedAloneAfterTheFailure = 0;
+    std::filesystem::path failedAlone;
+    const ScopedCommitHooks hooks({
+        .beforeDataFlush =
+            [&](DataFlush what, const std::filesystem::path& path) {
+              std::lock_guard lock(mutex);
+              if (what == DataFlush::FileSystem) return ++fileSystemFlushes == 1 ? EIO : 0;
+              flushedAlone.insert(path);
+              if (fileSystemFlushes > 0 && ++flushedAloneAfterTheFailure == 5) {
+                failedAlone = path;
+                return EIO;
+              }
+              return 0;
+            },
+        .afterFolderFlush =
+            [&](const std::vector<std::filesystem::path>& targets) {
+              std::lock_guard lock(mutex);
+              if (fileSystemFlushes == 0) lastingBeforeTheFailure.insert(targets.begin(), targets.end());
+            },
+    });
+    ::sync();
+    FetchSettings settings = Settings();
+    settings.jobs = 4;
+    FetchFiles(events, settings);
+    if (fileSystemFlushes == 0) continue;
+
+    EXPECT_EQ(fileSystemFlushes, 1);
+    ASSERT_FALSE(failedAlone.empty());
+    ASSERT_EQ(events.reports.size(), static_cast<std::size_t>(kFiles));
+    for (int k = 1; k <= kFiles; ++k) {
+      const std::filesystem::path target = dir / (std::to_string(k) + ".wav");
+      SCOPED_TRACE(target);
+      const TrackReport& r = events.reports[k - 1].at(0);
+      if (!lastingBeforeTheFailure.contains(target)) {
+        EXPECT_TRUE(flushedAlone.contains(target));
+      }
+      if (target == failedAlone) {
+        EXPECT_EQ(r.outcome, TrackOutcome::Failed);
+        EXPECT_FALSE(std::filesystem::exists(target));
+      } else {
+        EXPECT_EQ(r.outcome, TrackOutcome::Fetched) << Describe(r.failure);
+        EXPECT_TRUE(ReadFile(target) == Tone(k));
+      }
+    }
+    return;
   }
 }
 
