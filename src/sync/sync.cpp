@@ -12,6 +12,7 @@
 #include "download/name_format.h"
 #include "sync/album_lock.h"
 #include "sync/feed.h"
+#include "sync/forwarding_events.h"
 
 namespace ombrik {
 namespace {
@@ -45,38 +46,13 @@ void AddProblem(SyncReport& report, const std::string& problem) {
   report.problem += problem;
 }
 
-// Why the service gave no list, as one failure.
-Failure NoListFailure(const Listing& listing) {
-  if (listing.status == ListingStatus::NoAlbumId)
-    return MakeFailure(FailureCause::BadAddress, "the link names no album");
-  if (!listing.failedPages.empty()) return listing.failedPages.front().failure;
-  return MakeFailure(FailureCause::Other, "the service's answer has no track count");
-}
-
-// The first page after the count probe that failed.
-const PageFailure* FirstFailedPage(const Listing& listing) {
-  for (const PageFailure& page : listing.failedPages) {
-    if (page.page > 0) return &page;
-  }
-  return nullptr;
-}
-
 // Passes the download's events on, and records each fetched track in the state as soon as it
 // has its name, so that a crash later in the run loses none of them.
-class RecordingEvents : public DownloadEvents {
+class RecordingEvents final : public ForwardDownloadEvents<DownloadEvents> {
  public:
   RecordingEvents(SyncEvents& events, SyncState& state, SyncReport& report, const SyncSettings& settings)
       : events_(events), state_(state), report_(report), settings_(settings) {}
 
-  void TrackStarted(std::size_t track, const std::filesystem::path& file) override {
-    events_.TrackStarted(track, file);
-  }
-  void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override {
-    events_.TrackBytes(track, received, total);
-  }
-  void TrackWaiting(std::size_t track, int failedTries, std::chrono::milliseconds pause, const Failure& why) override {
-    events_.TrackWaiting(track, failedTries, pause, why);
-  }
   void TrackFinished(std::size_t track, const TrackReport& result) override {
     if (result.outcome == TrackOutcome::Fetched && track < report_.newTracks.size()) {
       const Track& t = report_.newTracks[track];
@@ -85,14 +61,16 @@ class RecordingEvents : public DownloadEvents {
                                  Now(),           report_.newIndexes[track]};
       AddProblem(report_, state_.RecordFetched(fetched));
     }
-    events_.TrackFinished(track, result);
+    ForwardDownloadEvents::TrackFinished(track, result);
   }
   void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
     AddProblem(report_, ArchiveProblem(settings_, report_.folder / kFolderArchiveName, why));
-    events_.ArchiveFailed(track, why);
+    ForwardDownloadEvents::ArchiveFailed(track, why);
   }
 
  private:
+  DownloadEvents* DownloadTarget() override { return &events_; }
+
   SyncEvents& events_;
   SyncState& state_;
   SyncReport& report_;
@@ -163,8 +141,8 @@ class AlbumSync {
     listing_ = ListAlbum(subscription_.link, settings_.listing, events_, stop_);
     report_.listed = static_cast<int>(listing_.tracks.size());
     if (listing_.status == ListingStatus::Cancelled || stop_.stop_requested()) return Stop(SyncOutcome::Cancelled);
-    if (listing_.status == ListingStatus::NoAlbumId || GaveNoList(listing_)) {
-      report_.listingFailure = NoListFailure(listing_);
+    if (const std::optional<Failure> why = NoListFailure(listing_)) {
+      report_.listingFailure = *why;
       run_.reason = Describe(settings_, report_.listingFailure);
       return Stop(SyncOutcome::NotListed);
     }
