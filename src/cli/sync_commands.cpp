@@ -211,15 +211,20 @@ int RunSubscribe(const Options& options) {
     }
     return kAllDone;
   }
-  Subscription subscription{.albumId = *albumId,
-                            .link = options.link,
-                            .folder = folder,
-                            .filename = options.nameFormatText,
-                            .embedMetadata = options.embedMetadata,
-                            .album = options.album,
-                            .artist = options.artist,
-                            .items = options.itemsText,
-                            .feedUrl = options.feedUrl};
+  // The settings as the option table parsed them, with their texts for the file.
+  using NameFormatSetting = std::optional<Parsed<NameFormat>>;
+  using ItemsSetting = std::optional<Parsed<ItemSelection>>;
+  Subscription subscription{
+      .albumId = *albumId,
+      .link = options.link,
+      .folder = folder,
+      .filename = options.nameFormatText.empty() ? NameFormatSetting{}
+                                                 : Parsed<NameFormat>{options.nameFormatText, options.nameFormat},
+      .embedMetadata = options.embedMetadata,
+      .album = options.album,
+      .artist = options.artist,
+      .items = options.items ? Parsed<ItemSelection>{options.itemsText, *options.items} : ItemsSetting{},
+      .feedUrl = options.feedUrl};
   if (const std::string problem = CheckSubscription(subscription); !problem.empty()) return UsageError(problem);
   subscriptions->push_back(subscription);
   if (const std::string error = SaveSubscriptions(paths->subscriptions, *subscriptions); !error.empty()) {

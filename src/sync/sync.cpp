@@ -92,8 +92,9 @@ class AlbumSync {
   SyncReport Run() {
     if (!HoldAlbum() || !List() || !FindNewTracks() || settings_.dryRun) return Finish();
     Fetch();
-    if (!subscription_.feedUrl.empty()) {
-      const FeedChannel channel{report_.albumId, subscription_.album, subscription_.feedUrl, subscription_.artist};
+    if (subscription_.feedUrl) {
+      const FeedChannel channel{report_.albumId, subscription_.album, subscription_.feedUrl->text(),
+                                subscription_.artist};
       const std::vector<FetchedTrack> tracks = state_.FetchedTracks(report_.albumId);
       AddProblem(report_, WriteFeed(subscription_.folder, channel, tracks));
     }
@@ -180,12 +181,9 @@ class AlbumSync {
   }
 
   bool FindNewTracks() {
-    std::optional<ItemSelection> items;
-    if (!subscription_.items.empty()) {
-      items = ParseItems(subscription_.items);
-      if (!items) return Problem("bad item selection: " + subscription_.items);
-    }
     if (!OpenArchive()) return false;
+    std::optional<ItemSelection> items;
+    if (subscription_.items) items = subscription_.items->value;
     const SelectedTracks selected = SelectTracks(listing_.tracks, items);
     for (std::size_t i = 0; i < selected.tracks.size(); ++i) {
       const Track& track = selected.tracks[i];
@@ -199,14 +197,7 @@ class AlbumSync {
   void Fetch() {
     if (report_.newTracks.empty()) return;
     DownloadOptions options = settings_.download;
-    if (!subscription_.filename.empty()) {
-      NameFormatResult format = ParseNameFormat(subscription_.filename);
-      if (!format.format) {
-        Problem("bad filename format: " + format.error.message);
-        return;
-      }
-      options.nameFormat = std::move(*format.format);
-    }
+    if (subscription_.filename) options.nameFormat = subscription_.filename->value;
     options.embedTags = subscription_.embedMetadata;
     options.tagAlbum = subscription_.album;
     options.tagArtist = subscription_.artist;

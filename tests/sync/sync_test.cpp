@@ -81,8 +81,8 @@ class SyncTest : public ::testing::Test {
     s.albumId = albumId;
     s.link = "https://www.ombrik-demo.example/album/" + albumId;
     s.folder = dir.path() / "有声书" / albumId;
-    s.filename = "{index:03} {title}.{ext}";
-    s.items = items;
+    s.filename = ParseFilenameSetting("{index:03} {title}.{ext}");
+    if (!items.empty()) s.items = ParseItemsSetting(items);
     return s;
   }
 
@@ -209,7 +209,7 @@ TEST_F(SyncTest, FailedPagesAndTracksAreReportedRecordedAndTriedAgain) {
 
 TEST_F(SyncTest, TheFeedFollowsTheAlbumWithStableGuids) {
   Subscription album = Subscribe("1000005");
-  album.feedUrl = "http://nas.local/有声书/1000005";
+  album.feedUrl = FeedUrl::Parse("http://nas.local/有声书/1000005");
   album.album = "测试专辑";
   const std::string feed = (album.folder / "feed.xml").string();
 
@@ -233,7 +233,7 @@ TEST_F(SyncTest, TheFeedFollowsTheAlbumWithStableGuids) {
     SCOPED_TRACE(item.guid);
     const std::string n = item.guid.substr(item.guid.rfind('/') + 1, 1);
     const std::string name = "00" + n + " 第" + n + "首.wav";
-    EXPECT_EQ(item.url, album.feedUrl + "/00" + n + "%20%E7%AC%AC" + n + "%E9%A6%96.wav");
+    EXPECT_EQ(item.url, album.feedUrl->text() + "/00" + n + "%20%E7%AC%AC" + n + "%E9%A6%96.wav");
     EXPECT_EQ(item.length, std::to_string(fs::file_size(album.folder / name)));
     EXPECT_EQ(item.type, "audio/wav");
   }
