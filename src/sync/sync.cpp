@@ -58,7 +58,7 @@ void AddProblem(SyncReport& report, const std::string& problem) {
 
 // Records fetched tracks in the state off the transfer loop: a thread of its own takes whatever
 // has queued and writes it in one transaction, so no transfer waits for the database and a batch
-// costs one flush. The download reports a track fetched only once its file, its folder and the
+// costs no flush of its own. The download reports a track fetched only once its file, its folder and the
 // archive are on the disk, so the state comes last, and a crash before it loses nothing the next
 // sync needs: the archive and the files decide what was fetched.
 class StateWriter {
@@ -97,8 +97,9 @@ class StateWriter {
         if (queue_.empty()) return;
         batch.swap(queue_);
       }
-      // The first failure says why; later ones have the same cause, or one the run reports anyway.
-      if (std::string error = state_.RecordFetched(batch); !error.empty() && problem_.empty()) {
+      // Not flushed on its own: the run's record at the end flushes it, and until then the
+      // archive has the tracks. The first failure says why; later ones have the same cause.
+      if (std::string error = state_.RecordFetched(batch, /*durable=*/false); !error.empty() && problem_.empty()) {
         problem_ = std::move(error);
       }
       batch.clear();

@@ -72,9 +72,11 @@ class SyncState {
   SyncState& operator=(const SyncState&) = delete;
 
   // Empty on success, else why it failed. A track fetched again replaces its record. The tracks
-  // given together are written in one transaction (all or none).
+  // given together are written in one transaction (all or none). Not `durable`: the call does not
+  // wait for the disk; the next durable record (the run's) makes the records lasting, and a crash
+  // before it may lose them (while a sync runs, its folder's archive has its tracks).
   std::string RecordFetched(const FetchedTrack& track);
-  std::string RecordFetched(std::span<const FetchedTrack> tracks);
+  std::string RecordFetched(std::span<const FetchedTrack> tracks, bool durable = true);
   std::string RecordRun(const SyncRun& run);
 
   // The album's fetched tracks, newest first.
