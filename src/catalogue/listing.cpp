@@ -353,4 +353,20 @@ bool GaveNoList(const Listing& listing) {
          (!listing.countKnown || (listing.tracksRead == 0 && PagesFailed(listing)));
 }
 
+std::optional<Failure> NoListFailure(const Listing& listing) {
+  if (listing.status == ListingStatus::NoAlbumId)
+    return MakeFailure(FailureCause::BadAddress, "the link names no album");
+  if (!GaveNoList(listing)) return std::nullopt;
+  // The probe's own failure, or, when every page failed, the first of them.
+  if (!listing.failedPages.empty()) return listing.failedPages.front().failure;
+  return MakeFailure(FailureCause::Other, "the service's answer has no track count");
+}
+
+const PageFailure* FirstFailedPage(const Listing& listing) {
+  for (const PageFailure& page : listing.failedPages) {
+    if (page.page > 0) return &page;
+  }
+  return nullptr;
+}
+
 }  // namespace ombrik

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -61,6 +62,14 @@ struct Listing {
 bool GaveNoList(const Listing& listing);
 // A page after the count probe failed.
 bool PagesFailed(const Listing& listing);
+
+// Why a listing gave nothing to go on, as every front end tells it: the link named no album
+// (BadAddress), the probe failed (its failure), its answer had no track count (Other), or every
+// page failed (the first page's failure). Nullopt when the album was listed, perhaps with some
+// pages missing, or the listing was cancelled.
+std::optional<Failure> NoListFailure(const Listing& listing);
+// The first page after the count probe that failed; null when none did.
+const PageFailure* FirstFailedPage(const Listing& listing);
 
 // What a listing tells as it goes, from the thread that runs it, in page order.
 class ListingEvents {

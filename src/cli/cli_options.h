@@ -12,6 +12,7 @@
 #include "download/name_format.h"
 #include "download/target_name.h"
 #include "ombrik_version.h"
+#include "sync/subscriptions.h"
 
 namespace ombrik::cli {
 
@@ -51,7 +52,7 @@ struct Options {
   std::optional<std::string> downloadArchive;
   std::int64_t limitRate = 0;  // bytes a second across all transfers; 0: none
   // subscribe:
-  std::string feedUrl;  // http(s) address where the folder is served; empty: no feed
+  std::optional<FeedUrl> feedUrl;  // where the folder is served; none: no feed
   // sync:
   bool dryRun = false;  // list what would be fetched; fetch nothing
   bool noWait = false;  // skip an album another sync holds instead of waiting

@@ -92,20 +92,15 @@ std::optional<DownloadArchive> OpenDownloadArchive(const std::string& file) {
 }
 
 std::optional<int> NoList(const Listing& album) {
+  const std::optional<Failure> why = NoListFailure(album);
+  if (!why) return std::nullopt;
   if (album.status == ListingStatus::NoAlbumId) {
     PrintLine(stderr, std::string(texts::kNoAlbumId));
     return kUsageOrNoList;
   }
-  if (GaveNoList(album)) {
-    std::string why;
-    if (!album.failedPages.empty() && album.failedPages.front().page == 0) {
-      why = ": " + Describe(album.failedPages.front().failure);
-    }
-    std::fprintf(stderr, "ombrik-cli: the service gave no track list for album %s%s\n",
-                 VisibleText(album.albumId).c_str(), VisibleText(why).c_str());
-    return kUsageOrNoList;
-  }
-  return std::nullopt;
+  std::fprintf(stderr, "ombrik-cli: the service gave no track list for album %s: %s\n",
+               VisibleText(album.albumId).c_str(), VisibleText(Describe(*why)).c_str());
+  return kUsageOrNoList;
 }
 
 }  // namespace ombrik::cli

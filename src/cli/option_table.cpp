@@ -167,10 +167,12 @@ constexpr std::array kOptions{
                "subscribe: keep DIR/feed.xml, a podcast feed of the album, for\n"
                "the folder served at this http:// or https:// address",
                [](Options& o, std::string_view, Value v) -> Error {
-                 if (!v || !HasScheme(*v, {"http://", "https://"})) {
+                 FeedUrlProblem problem = FeedUrlProblem::NotHttp;
+                 if (v) o.feedUrl = FeedUrl::Parse(*v, &problem);
+                 if (problem == FeedUrlProblem::NotHttp || problem == FeedUrlProblem::NoHost) {
                    return "--feed-url takes an http:// or https:// URL";
                  }
-                 o.feedUrl = *v;
+                 if (problem != FeedUrlProblem::None) return "--feed-url " + std::string{FeedUrlProblemText(problem)};
                  return {};
                }},
     OptionSpec{"--download-archive", "", "FILE", ValueKind::File, kGet,

@@ -19,6 +19,7 @@
 #include "cli/visible_text.h"
 #include "frontend/reasons.h"
 #include "frontend/settings.h"
+#include "sync/forwarding_events.h"
 #include "sync/subscriptions.h"
 #include "sync/sync.h"
 #include "sync/sync_state.h"
@@ -78,13 +79,10 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 // What sync tells, on standard error: the listing's caption and pages as get shows them, and the
 // download's lines, live on a terminal; one line per album at its end (or one JSON object on
 // standard output).
-class SyncReporter final : public SyncEvents {
+class SyncReporter final : public ForwardListingEvents<ForwardDownloadEvents<SyncEvents>> {
  public:
   explicit SyncReporter(const TerminalSettings& terminal) : terminal_(terminal), listing_(terminal, {}) {}
 
-  void CountRead(bool known, std::string_view count) override { listing_.CountRead(known, count); }
-  void PageRead(int page, std::span<const Track> tracks) override { listing_.PageRead(page, tracks); }
-  void PageFailed(int page, const Failure& why) override { listing_.PageFailed(page, why); }
   void WaitingForAlbum(const Subscription& subscription) override {
     if (!terminal_.quiet) {
       PrintLine(terminal_.err, "album " + subscription.albumId + ": another sync holds it; waiting");
@@ -95,16 +93,6 @@ class SyncReporter final : public SyncEvents {
     download_.emplace(terminal_, tracks, indexes, albumTracks);
     if (silenced_) download_->Silence();
   }
-  void TrackStarted(std::size_t track, const fs::path& file) override { download_->TrackStarted(track, file); }
-  void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override {
-    download_->TrackBytes(track, received, total);
-  }
-  void TrackWaiting(std::size_t track, int failedTries, std::chrono::milliseconds pause, const Failure& why) override {
-    download_->TrackWaiting(track, failedTries, pause, why);
-  }
-  void TrackFinished(std::size_t track, const TrackReport& report) override { download_->TrackFinished(track, report); }
-  void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override { download_->ArchiveFailed(track, why); }
-
   // After the album: the live lines cleared.
   void EndAlbum() {
     std::lock_guard lock(mutex_);
@@ -119,6 +107,10 @@ class SyncReporter final : public SyncEvents {
   }
 
  private:
+  ListingEvents* ListingTarget() override { return &listing_; }
+  // The download's report, from the start of the fetch on.
+  DownloadEvents* DownloadTarget() override { return download_ ? &*download_ : nullptr; }
+
   std::mutex mutex_;  // the download report's creation against a signal's Silence
   bool silenced_ = false;
   TerminalSettings terminal_;
@@ -219,15 +211,20 @@ int RunSubscribe(const Options& options) {
     }
     return kAllDone;
   }
-  Subscription subscription{.albumId = *albumId,
-                            .link = options.link,
-                            .folder = folder,
-                            .filename = options.nameFormatText,
-                            .embedMetadata = options.embedMetadata,
-                            .album = options.album,
-                            .artist = options.artist,
-                            .items = options.itemsText,
-                            .feedUrl = options.feedUrl};
+  // The settings as the option table parsed them, with their texts for the file.
+  using NameFormatSetting = std::optional<Parsed<NameFormat>>;
+  using ItemsSetting = std::optional<Parsed<ItemSelection>>;
+  Subscription subscription{
+      .albumId = *albumId,
+      .link = options.link,
+      .folder = folder,
+      .filename = options.nameFormatText.empty() ? NameFormatSetting{}
+                                                 : Parsed<NameFormat>{options.nameFormatText, options.nameFormat},
+      .embedMetadata = options.embedMetadata,
+      .album = options.album,
+      .artist = options.artist,
+      .items = options.items ? Parsed<ItemSelection>{options.itemsText, *options.items} : ItemsSetting{},
+      .feedUrl = options.feedUrl};
   if (const std::string problem = CheckSubscription(subscription); !problem.empty()) return UsageError(problem);
   subscriptions->push_back(subscription);
   if (const std::string error = SaveSubscriptions(paths->subscriptions, *subscriptions); !error.empty()) {

@@ -44,19 +44,18 @@ bool HasControlCharacter(std::string_view text) {
   return false;
 }
 
-std::string FeedUrlProblem(std::string_view url) {
+FeedUrlProblem ProblemOfFeedUrl(std::string_view url) {
   const auto schemeEnd = url.find("://");
   const std::string_view scheme = url.substr(0, schemeEnd == std::string_view::npos ? 0 : schemeEnd);
-  if (scheme != "http" && scheme != "https") return "feed_url must start with http:// or https://";
+  if (scheme != "http" && scheme != "https") return FeedUrlProblem::NotHttp;
   const std::string_view rest = url.substr(schemeEnd + 3);
-  if (rest.empty() || rest.front() == '/') return "feed_url has no host";
-  if (HasControlCharacter(url) || url.find(' ') != std::string_view::npos) {
-    return "feed_url must not hold spaces or control characters";
-  }
-  if (url.find_first_of("?#") != std::string_view::npos) return "feed_url must not have a query or fragment";
-  return {};
+  if (rest.empty() || rest.front() == '/') return FeedUrlProblem::NoHost;
+  if (HasControlCharacter(url) || url.find(' ') != std::string_view::npos) return FeedUrlProblem::SpaceOrControl;
+  if (url.find_first_of("?#") != std::string_view::npos) return FeedUrlProblem::QueryOrFragment;
+  return FeedUrlProblem::None;
 }
 
+// The problems a subscription's parsed settings can still have together.
 std::optional<Problem> FirstProblem(const Subscription& s) {
   if (s.link.empty()) return Problem{kLink, "no link"};
   if (!AlbumIdFromLink(s.link)) return Problem{kLink, "the link names no album"};
@@ -64,14 +63,8 @@ std::optional<Problem> FirstProblem(const Subscription& s) {
   if (!s.folder.is_absolute()) {
     return Problem{kFolder, "folder must be an absolute path (\"~\" is not expanded): " + s.folder.string()};
   }
-  if (!s.filename.empty()) {
-    if (auto parsed = ParseNameFormat(s.filename); !parsed.format) {
-      return Problem{kFilename, "bad filename format: " + parsed.error.message};
-    }
-  }
-  if (!s.items.empty() && !ParseItems(s.items)) return Problem{kItems, "bad item selection: " + s.items};
-  if (!s.feedUrl.empty()) {
-    if (std::string why = FeedUrlProblem(s.feedUrl); !why.empty()) return Problem{kFeedUrl, why};
+  if (!s.embedMetadata && (!s.album.empty() || !s.artist.empty())) {
+    return Problem{s.album.empty() ? kArtist : kAlbum, "album and artist are tags: they go with embed_metadata = true"};
   }
   return std::nullopt;
 }
@@ -115,19 +108,20 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& file, bool& mi
   return bytes;
 }
 
-// Reads one [[album]] table into `out`; an error names the line of the key that is wrong, or of
-// the table when a key is missing.
+// Reads one [[album]] table into `out`, parsing each setting; an error names the line of the key
+// that is wrong, or of the table when a key is missing.
 std::optional<ConfigError> ReadEntry(const std::filesystem::path& file, const toml::table& table, Subscription& out) {
   std::map<std::string_view, toml::source_region> where;
+  std::string filename, items, feedUrl;
   for (auto&& [key, value] : table) {
     const std::string_view name = key.str();
     std::string* text = nullptr;
     if (name == kLink) text = &out.link;
-    if (name == kFilename) text = &out.filename;
+    if (name == kFilename) text = &filename;
     if (name == kAlbum) text = &out.album;
     if (name == kArtist) text = &out.artist;
-    if (name == kItems) text = &out.items;
-    if (name == kFeedUrl) text = &out.feedUrl;
+    if (name == kItems) text = &items;
+    if (name == kFeedUrl) text = &feedUrl;
     if (name == kFolder) {
       if (!value.is_string()) return ErrorAt(file, value.source(), "folder must be a string");
       out.folder = std::filesystem::path{value.as_string()->get()};
@@ -142,10 +136,25 @@ std::optional<ConfigError> ReadEntry(const std::filesystem::path& file, const to
     }
     where[name] = value.source();
   }
-  if (const auto problem = FirstProblem(out)) {
-    const auto it = where.find(problem->key);
-    return ErrorAt(file, it != where.end() ? it->second : table.source(), problem->message);
+  const auto at = [&](std::string_view key) {
+    const auto it = where.find(key);
+    return it != where.end() ? it->second : table.source();
+  };
+  if (!filename.empty()) {
+    NameFormatResult parsed = ParseNameFormat(filename);
+    if (!parsed.format) return ErrorAt(file, at(kFilename), "bad filename format: " + parsed.error.message);
+    out.filename = Parsed<NameFormat>{filename, std::move(*parsed.format)};
   }
+  if (!items.empty()) {
+    out.items = ParseItemsSetting(items);
+    if (!out.items) return ErrorAt(file, at(kItems), "bad item selection: " + items);
+  }
+  if (!feedUrl.empty()) {
+    FeedUrlProblem problem = FeedUrlProblem::None;
+    out.feedUrl = FeedUrl::Parse(feedUrl, &problem);
+    if (!out.feedUrl) return ErrorAt(file, at(kFeedUrl), "feed_url " + std::string{FeedUrlProblemText(problem)});
+  }
+  if (const auto problem = FirstProblem(out)) return ErrorAt(file, at(problem->key), problem->message);
   out.albumId = *AlbumIdFromLink(out.link);
   return std::nullopt;
 }
@@ -157,6 +166,41 @@ SubscriptionsLoad Failed(ConfigError error) {
 }
 
 }  // namespace
+
+std::optional<Parsed<NameFormat>> ParseFilenameSetting(std::string_view text) {
+  NameFormatResult parsed = ParseNameFormat(text);
+  if (!parsed.format) return std::nullopt;
+  return Parsed<NameFormat>{std::string{text}, std::move(*parsed.format)};
+}
+
+std::optional<Parsed<ItemSelection>> ParseItemsSetting(std::string_view text) {
+  std::optional<ItemSelection> parsed = ParseItems(text);
+  if (!parsed) return std::nullopt;
+  return Parsed<ItemSelection>{std::string{text}, std::move(*parsed)};
+}
+
+std::string_view FeedUrlProblemText(FeedUrlProblem problem) {
+  switch (problem) {
+    case FeedUrlProblem::None:
+      return "is fine";
+    case FeedUrlProblem::NotHttp:
+      return "must start with http:// or https://";
+    case FeedUrlProblem::NoHost:
+      return "has no host";
+    case FeedUrlProblem::SpaceOrControl:
+      return "must not hold spaces or control characters";
+    case FeedUrlProblem::QueryOrFragment:
+      return "must not have a query or fragment";
+  }
+  return "is not an address";
+}
+
+std::optional<FeedUrl> FeedUrl::Parse(std::string_view text, FeedUrlProblem* problem) {
+  const FeedUrlProblem found = ProblemOfFeedUrl(text);
+  if (problem != nullptr) *problem = found;
+  if (found != FeedUrlProblem::None) return std::nullopt;
+  return FeedUrl(std::string{text});
+}
 
 std::string CheckSubscription(const Subscription& subscription) {
   const auto problem = FirstProblem(subscription);
@@ -224,12 +268,12 @@ std::string SaveSubscriptions(const std::filesystem::path& file, std::span<const
     };
     put(kLink, s.link);
     put(kFolder, s.folder.string());
-    put(kFilename, s.filename);
+    if (s.filename) put(kFilename, s.filename->text);
     if (s.embedMetadata) out << kEmbedMetadata << " = true\n";
     put(kAlbum, s.album);
     put(kArtist, s.artist);
-    put(kItems, s.items);
-    put(kFeedUrl, s.feedUrl);
+    if (s.items) put(kItems, s.items->text);
+    if (s.feedUrl) put(kFeedUrl, s.feedUrl->text());
   }
   return ReplaceFileAtomically(file, out.str());
 }

@@ -1,17 +1,28 @@
 #include "sync/sync.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "album/selection.h"
 #include "catalogue/album_link.h"
 #include "download/archive.h"
 #include "download/name_format.h"
+#include "download/target_name.h"
 #include "sync/album_lock.h"
 #include "sync/feed.h"
+#include "sync/forwarding_events.h"
 
 namespace ombrik {
 namespace {
@@ -45,57 +56,120 @@ void AddProblem(SyncReport& report, const std::string& problem) {
   report.problem += problem;
 }
 
-// Why the service gave no list, as one failure.
-Failure NoListFailure(const Listing& listing) {
-  if (listing.status == ListingStatus::NoAlbumId)
-    return MakeFailure(FailureCause::BadAddress, "the link names no album");
-  if (!listing.failedPages.empty()) return listing.failedPages.front().failure;
-  return MakeFailure(FailureCause::Other, "the service's answer has no track count");
-}
-
-// The first page after the count probe that failed.
-const PageFailure* FirstFailedPage(const Listing& listing) {
-  for (const PageFailure& page : listing.failedPages) {
-    if (page.page > 0) return &page;
-  }
-  return nullptr;
-}
-
-// Passes the download's events on, and records each fetched track in the state as soon as it
-// has its name, so that a crash later in the run loses none of them.
-class RecordingEvents : public DownloadEvents {
+// Records fetched tracks in the state off the transfer loop: a thread of its own takes whatever
+// has queued and writes it in one transaction, so no transfer waits for the database and a batch
+// costs no flush of its own. The download reports a track fetched only once its file, its folder and the
+// archive are on the disk, so the state comes last, and a crash before it loses nothing the next
+// sync needs: the archive and the files decide what was fetched.
+class StateWriter {
  public:
-  RecordingEvents(SyncEvents& events, SyncState& state, SyncReport& report, const SyncSettings& settings)
-      : events_(events), state_(state), report_(report), settings_(settings) {}
+  explicit StateWriter(SyncState& state) : state_(state), thread_([this] { Run(); }) {}
+  ~StateWriter() { Finish(); }
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
 
-  void TrackStarted(std::size_t track, const std::filesystem::path& file) override {
-    events_.TrackStarted(track, file);
-  }
-  void TrackBytes(std::size_t track, std::int64_t received, std::int64_t total) override {
-    events_.TrackBytes(track, received, total);
-  }
-  void TrackWaiting(std::size_t track, int failedTries, std::chrono::milliseconds pause, const Failure& why) override {
-    events_.TrackWaiting(track, failedTries, pause, why);
-  }
-  void TrackFinished(std::size_t track, const TrackReport& result) override {
-    if (result.outcome == TrackOutcome::Fetched && track < report_.newTracks.size()) {
-      const Track& t = report_.newTracks[track];
-      const FetchedTrack fetched{report_.albumId, ArchivePathOf(t.playPath),       t.playPath,
-                                 t.title,         result.path.filename().string(), result.bytes,
-                                 Now(),           report_.newIndexes[track]};
-      AddProblem(report_, state_.RecordFetched(fetched));
+  void Add(FetchedTrack track) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(track));
     }
-    events_.TrackFinished(track, result);
+    wake_.notify_one();
   }
-  void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
-    AddProblem(report_, ArchiveProblem(settings_, report_.folder / kFolderArchiveName, why));
-    events_.ArchiveFailed(track, why);
+
+  // Writes what is still queued and ends the thread; why a write failed, empty when none did.
+  std::string Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return problem_;
   }
 
  private:
-  SyncEvents& events_;
+  void Run() {
+    std::vector<FetchedTrack> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch.swap(queue_);
+      }
+      // Not flushed on its own: the run's record at the end flushes it, and until then the
+      // archive has the tracks. The first failure says why; later ones have the same cause.
+      if (std::string error = state_.RecordFetched(batch, /*durable=*/false); !error.empty() && problem_.empty()) {
+        problem_ = std::move(error);
+      }
+      batch.clear();
+    }
+  }
+
   SyncState& state_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<FetchedTrack> queue_;
+  bool closing_ = false;
+  std::string problem_;  // the writer thread's until it is joined
+  std::thread thread_;   // last: it starts once everything above is ready
+};
+
+// The dates of the new tracks of one sync: a second apart in album order, the last place at the
+// fetch time `now`, and all after `latest` (the album's newest date so far), so that a podcast
+// app orders a batch as the album does and after what came before.
+std::vector<std::int64_t> EpisodeDates(std::span<const int> albumIndexes, std::int64_t now, std::int64_t latest) {
+  const auto count = static_cast<std::int64_t>(albumIndexes.size());
+  std::vector<std::size_t> order(albumIndexes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return albumIndexes[a] < albumIndexes[b]; });
+  const std::int64_t last = std::max(now, latest + count);
+  std::vector<std::int64_t> dates(albumIndexes.size());
+  for (std::size_t k = 0; k < order.size(); ++k) dates[order[k]] = last - (count - 1 - static_cast<std::int64_t>(k));
+  return dates;
+}
+
+// When the file was last written, as the date of a track the state does not know; 0 when it
+// cannot be read.
+std::int64_t ModifiedAt(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtim.tv_sec) : 0;
+}
+
+bool IsFileIn(const std::filesystem::path& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(folder / name, ec);
+}
+
+// Passes the download's events on, and hands each fetched track to the state's writer.
+class RecordingEvents final : public ForwardDownloadEvents<DownloadEvents> {
+ public:
+  RecordingEvents(SyncEvents& events, StateWriter& writer, SyncReport& report, std::span<const std::int64_t> dates,
+                  const SyncSettings& settings)
+      : events_(events), writer_(writer), report_(report), dates_(dates), settings_(settings) {}
+
+  void TrackFinished(std::size_t track, const TrackReport& result) override {
+    if (result.outcome == TrackOutcome::Fetched && track < report_.newTracks.size()) {
+      const Track& t = report_.newTracks[track];
+      writer_.Add({report_.albumId, ArchivePathOf(t.playPath), t.playPath, t.title, result.path.filename().string(),
+                   result.bytes, dates_[track], report_.newIndexes[track]});
+    }
+    ForwardDownloadEvents::TrackFinished(track, result);
+  }
+  void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
+    AddProblem(report_, ArchiveProblem(settings_, report_.folder / kFolderArchiveName, why));
+    ForwardDownloadEvents::ArchiveFailed(track, why);
+  }
+
+ private:
+  DownloadEvents* DownloadTarget() override { return &events_; }
+
+  SyncEvents& events_;
+  StateWriter& writer_;
   SyncReport& report_;
+  std::span<const std::int64_t> dates_;
   const SyncSettings& settings_;
 };
 
@@ -114,10 +188,10 @@ class AlbumSync {
   SyncReport Run() {
     if (!HoldAlbum() || !List() || !FindNewTracks() || settings_.dryRun) return Finish();
     Fetch();
-    if (!subscription_.feedUrl.empty()) {
-      const FeedChannel channel{report_.albumId, subscription_.album, subscription_.feedUrl, subscription_.artist};
-      const std::vector<FetchedTrack> tracks = state_.FetchedTracks(report_.albumId);
-      AddProblem(report_, WriteFeed(subscription_.folder, channel, tracks));
+    if (subscription_.feedUrl) {
+      const FeedChannel channel{report_.albumId, subscription_.album, subscription_.feedUrl->text(),
+                                subscription_.artist};
+      AddProblem(report_, WriteFeed(subscription_.folder, channel, FeedTracks()));
     }
     return Finish();
   }
@@ -163,8 +237,8 @@ class AlbumSync {
     listing_ = ListAlbum(subscription_.link, settings_.listing, events_, stop_);
     report_.listed = static_cast<int>(listing_.tracks.size());
     if (listing_.status == ListingStatus::Cancelled || stop_.stop_requested()) return Stop(SyncOutcome::Cancelled);
-    if (listing_.status == ListingStatus::NoAlbumId || GaveNoList(listing_)) {
-      report_.listingFailure = NoListFailure(listing_);
+    if (const std::optional<Failure> why = NoListFailure(listing_)) {
+      report_.listingFailure = *why;
       run_.reason = Describe(settings_, report_.listingFailure);
       return Stop(SyncOutcome::NotListed);
     }
@@ -202,33 +276,30 @@ class AlbumSync {
   }
 
   bool FindNewTracks() {
-    std::optional<ItemSelection> items;
-    if (!subscription_.items.empty()) {
-      items = ParseItems(subscription_.items);
-      if (!items) return Problem("bad item selection: " + subscription_.items);
-    }
     if (!OpenArchive()) return false;
-    const SelectedTracks selected = SelectTracks(listing_.tracks, items);
-    for (std::size_t i = 0; i < selected.tracks.size(); ++i) {
-      const Track& track = selected.tracks[i];
+    std::optional<ItemSelection> items;
+    if (subscription_.items) items = subscription_.items->value;
+    selected_ = SelectTracks(listing_.tracks, items);
+    for (std::size_t i = 0; i < selected_.tracks.size(); ++i) {
+      const Track& track = selected_.tracks[i];
       if (archive_ && archive_->Contains(report_.albumId, track.playPath)) continue;
       report_.newTracks.push_back(track);
-      report_.newIndexes.push_back(selected.albumIndexes[i]);
+      report_.newIndexes.push_back(selected_.albumIndexes[i]);
     }
     return true;
+  }
+
+  // The newest date the state has for the album; 0 when it has none.
+  std::int64_t LatestDate() const {
+    std::int64_t latest = 0;
+    for (const FetchedTrack& track : state_.FetchedTracks(report_.albumId)) latest = std::max(latest, track.fetchedAt);
+    return latest;
   }
 
   void Fetch() {
     if (report_.newTracks.empty()) return;
     DownloadOptions options = settings_.download;
-    if (!subscription_.filename.empty()) {
-      NameFormatResult format = ParseNameFormat(subscription_.filename);
-      if (!format.format) {
-        Problem("bad filename format: " + format.error.message);
-        return;
-      }
-      options.nameFormat = std::move(*format.format);
-    }
+    if (subscription_.filename) options.nameFormat = subscription_.filename->value;
     options.embedTags = subscription_.embedMetadata;
     options.tagAlbum = subscription_.album;
     options.tagArtist = subscription_.artist;
@@ -237,9 +308,14 @@ class AlbumSync {
     options.albumTracks = report_.listed;
     options.archive = archive_ ? &*archive_ : nullptr;
 
+    dates_ = EpisodeDates(report_.newIndexes, Now(), LatestDate());
     events_.FetchStarting(report_.newTracks, report_.newIndexes, report_.listed);
-    RecordingEvents recording(events_, state_, report_, settings_);
-    report_.reports = DownloadTracks(report_.newTracks, subscription_.folder, options, recording, stop_);
+    {
+      StateWriter writer(state_);
+      RecordingEvents recording(events_, writer, report_, dates_, settings_);
+      report_.reports = DownloadTracks(report_.newTracks, subscription_.folder, options, recording, stop_);
+      AddProblem(report_, writer.Finish());
+    }
     for (std::size_t i = 0; i < report_.reports.size(); ++i) {
       const TrackReport& result = report_.reports[i];
       if (result.outcome == TrackOutcome::Fetched) ++report_.fetched;
@@ -248,6 +324,81 @@ class AlbumSync {
       ++report_.failed;
       run_.failures.push_back({report_.newTracks[i].title, Describe(settings_, result.failure)});
     }
+  }
+
+  // The name the download would give the track now (the subscription's format, the album's
+  // places and size as listed), where a track the state does not know is looked for.
+  std::optional<std::string> ExpectedName(const Track& track, int albumIndex) const {
+    const std::optional<std::string> ext = PlayPathExtension(track.playPath);
+    if (!ext) return std::nullopt;
+    const std::string title = SanitizeFileName(track.title);
+    // A numbered download keeps room for "(99)" in the name, as the download does.
+    constexpr std::size_t kNumberSuffixBytes = 4;
+    const std::size_t reserve = settings_.download.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0;
+    const NameFormat& format = subscription_.filename ? subscription_.filename->value : settings_.download.nameFormat;
+    return format.Render({.number = track.number,
+                          .index = albumIndex,
+                          .count = report_.listed,
+                          .title = title,
+                          .ext = *ext,
+                          .album = report_.albumId},
+                         FileNameRoom(reserve));
+  }
+
+  // The feed's tracks: what the folder's archive says was fetched and whose file is there. The
+  // state adds what it knows (when, and under which name) where the archive agrees; without it
+  // a track's file is the one its name format names, dated when it was last written.
+  std::vector<FetchedTrack> FeedTracks() const {
+    const std::vector<FetchedTrack> recorded = state_.FetchedTracks(report_.albumId);
+    std::map<std::string_view, const FetchedTrack*> recordOf;
+    for (const FetchedTrack& track : recorded) recordOf.emplace(track.trackKey, &track);
+    const auto inArchive = [&](const std::string& playPath) {
+      return archive_ && archive_->Contains(report_.albumId, playPath);
+    };
+    std::vector<FetchedTrack> tracks;
+    std::set<std::string> added;
+
+    // This run's tracks, as the download named them.
+    for (std::size_t i = 0; i < report_.reports.size(); ++i) {
+      const TrackReport& result = report_.reports[i];
+      if (result.outcome != TrackOutcome::Fetched && result.outcome != TrackOutcome::Kept) continue;
+      const Track& track = report_.newTracks[i];
+      std::string key = ArchivePathOf(track.playPath);
+      const auto record = recordOf.find(key);
+      const std::int64_t date = result.outcome == TrackOutcome::Fetched ? dates_[i]
+                                : record != recordOf.end()              ? record->second->fetchedAt
+                                                                        : ModifiedAt(result.path);
+      if (!added.insert(key).second) continue;
+      tracks.push_back({report_.albumId, std::move(key), track.playPath, track.title, result.path.filename().string(),
+                        result.bytes, date, report_.newIndexes[i]});
+    }
+    // The listed tracks fetched before.
+    for (std::size_t i = 0; i < selected_.tracks.size(); ++i) {
+      const Track& track = selected_.tracks[i];
+      std::string key = ArchivePathOf(track.playPath);
+      if (added.contains(key) || !inArchive(track.playPath)) continue;
+      const auto record = recordOf.find(key);
+      const FetchedTrack* known = record != recordOf.end() ? record->second : nullptr;
+      std::string name;
+      if (known && IsFileIn(subscription_.folder, known->fileName)) {
+        name = known->fileName;
+      } else if (const auto expected = ExpectedName(track, selected_.albumIndexes[i]);
+                 expected && IsFileIn(subscription_.folder, *expected)) {
+        name = *expected;
+      } else {
+        continue;
+      }
+      const std::int64_t date = known ? known->fetchedAt : ModifiedAt(subscription_.folder / name);
+      added.insert(key);
+      tracks.push_back({report_.albumId, std::move(key), track.playPath, track.title, std::move(name), 0, date,
+                        selected_.albumIndexes[i]});
+    }
+    // Tracks the listing did not show this time (a page failed, the album dropped them, the
+    // selection changed) that the state and the archive both have.
+    for (const FetchedTrack& track : recorded) {
+      if (!added.contains(track.trackKey) && inArchive(track.playPath)) tracks.push_back(track);
+    }
+    return tracks;
   }
 
   SyncReport Finish() {
@@ -282,6 +433,8 @@ class AlbumSync {
   SyncRun run_;
   AlbumLock lock_;
   Listing listing_;
+  SelectedTracks selected_;          // the tracks of the listing the subscription takes
+  std::vector<std::int64_t> dates_;  // of each new track, in the feed
   std::optional<DownloadArchive> archive_;
   bool toldWaiting_ = false;
 };

@@ -85,6 +85,11 @@ class Statement {
     sqlite3_bind_int64(statement_, index, value);
     return *this;
   }
+  // Ready to run again with new values.
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
   // SQLITE_ROW, SQLITE_DONE or an error.
   int Step() { return statement_ ? sqlite3_step(statement_) : SQLITE_ERROR; }
   std::string Text(int column) const {
@@ -117,10 +122,20 @@ struct SyncState::Db {
 
   bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-  // Runs `body` inside one write transaction; empty on success.
+  // Runs `body` inside one write transaction; empty on success. Not `durable`: the commit does
+  // not wait for the disk (the write-ahead log is flushed by the next durable commit).
   template <typename Body>
-  std::string Transaction(std::string_view what, Body body) {
+  std::string Transaction(std::string_view what, Body body, bool durable = true) {
     std::lock_guard lock(mutex);
+    if (!durable) Exec("PRAGMA synchronous=NORMAL");
+    std::string error = Commit(what, body);
+    if (!durable) Exec("PRAGMA synchronous=FULL");
+    return error;
+  }
+
+ private:
+  template <typename Body>
+  std::string Commit(std::string_view what, Body& body) {
     // IMMEDIATE takes the write lock up front, so the busy time-out covers the whole wait.
     if (!Exec("BEGIN IMMEDIATE")) return Error(what);
     if (!body()) {
@@ -218,15 +233,28 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
   return std::unique_ptr<SyncState>(new SyncState(std::move(db)));
 }
 
-std::string SyncState::RecordFetched(const FetchedTrack& t) {
-  return db_->Transaction("cannot record the track " + t.title, [&] {
-    Statement insert(db_->db,
-                     "INSERT OR REPLACE INTO fetched_tracks (album_id, track_key, play_path, title, file_name, bytes, "
-                     "fetched_at, album_index) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.Bind(1, t.albumId).Bind(2, t.trackKey).Bind(3, t.playPath).Bind(4, t.title).Bind(5, t.fileName);
-    insert.Bind(6, t.bytes).Bind(7, t.fetchedAt).Bind(8, std::int64_t{t.albumIndex});
-    return insert.Step() == SQLITE_DONE;
-  });
+std::string SyncState::RecordFetched(const FetchedTrack& track) { return RecordFetched(std::span(&track, 1)); }
+
+std::string SyncState::RecordFetched(std::span<const FetchedTrack> tracks, bool durable) {
+  if (tracks.empty()) return {};
+  const std::string what = tracks.size() == 1 ? "cannot record the track " + tracks.front().title
+                                              : "cannot record " + std::to_string(tracks.size()) + " tracks";
+  return db_->Transaction(
+      what,
+      [&] {
+        Statement insert(
+            db_->db,
+            "INSERT OR REPLACE INTO fetched_tracks (album_id, track_key, play_path, title, file_name, bytes, "
+            "fetched_at, album_index) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const FetchedTrack& t : tracks) {
+          insert.Reset();
+          insert.Bind(1, t.albumId).Bind(2, t.trackKey).Bind(3, t.playPath).Bind(4, t.title).Bind(5, t.fileName);
+          insert.Bind(6, t.bytes).Bind(7, t.fetchedAt).Bind(8, std::int64_t{t.albumIndex});
+          if (insert.Step() != SQLITE_DONE) return false;
+        }
+        return true;
+      },
+      durable);
 }
 
 std::string SyncState::RecordRun(const SyncRun& run) {
@@ -250,7 +278,8 @@ std::string SyncState::RecordRun(const SyncRun& run) {
 
 std::vector<FetchedTrack> SyncState::FetchedTracks(std::string_view albumId) const {
   std::lock_guard lock(db_->mutex);
-  // Tracks of one run share their second; the later place in the album is the newer episode.
+  // Tracks of one run may share their second (older records do); the later place in the album is
+  // the newer episode.
   Statement select(db_->db,
                    "SELECT track_key, play_path, title, file_name, bytes, fetched_at, album_index FROM fetched_tracks "
                    "WHERE album_id = ? ORDER BY fetched_at DESC, album_index DESC, track_key");

@@ -1,13 +1,15 @@
 // What sync has learned, kept in an SQLite database ($XDG_STATE_HOME/ombrik/state.sqlite by the
-// front end's choice): every track it fetched and every run. Each record is its own
-// transaction, durable when the call returns, so a crash loses nothing already recorded. Two
-// processes may use the database at once.
+// front end's choice): every track it fetched and every run. Each call is one transaction,
+// durable when it returns. It is history: what was fetched is decided by each folder's download
+// archive and files, so a lost or damaged state costs no file and no feed item. Two processes
+// may use the database at once.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +71,12 @@ class SyncState {
   SyncState(const SyncState&) = delete;
   SyncState& operator=(const SyncState&) = delete;
 
-  // Empty on success, else why it failed. A track fetched again replaces its record.
+  // Empty on success, else why it failed. A track fetched again replaces its record. The tracks
+  // given together are written in one transaction (all or none). Not `durable`: the call does not
+  // wait for the disk; the next durable record (the run's) makes the records lasting, and a crash
+  // before it may lose them (while a sync runs, its folder's archive has its tracks).
   std::string RecordFetched(const FetchedTrack& track);
+  std::string RecordFetched(std::span<const FetchedTrack> tracks, bool durable = true);
   std::string RecordRun(const SyncRun& run);
 
   // The album's fetched tracks, newest first.

@@ -239,7 +239,10 @@ TEST_F(Cli, ExitStatuses) {
       {{"list", ""}, 2, "专辑链接为空 或 专辑未找到！"},
       {{"get", "///"}, 2, "专辑链接为空 或 专辑未找到！"},
       {{"list", "99999"}, 2, "the service gave no track list for album 99999"},
-      {{"list", "4040405"}, 2, "the service gave no track list"},  // data without totalCount
+      // Data without totalCount: the reason as sync gives it.
+      {{"list", "4040405"},
+       2,
+       "the service gave no track list for album 4040405: the service's answer has no track count"},
       {{}, 2, "missing command"},
       {{"fetch", "1000005"}, 2, "unknown command"},
       {{"list"}, 2, "missing album link"},

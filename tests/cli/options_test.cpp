@@ -60,7 +60,8 @@ TEST(Options, TheFollowingCommandsTakeTheirOptions) {
          ASSERT_TRUE(o.items);
          EXPECT_TRUE(o.items->Contains(20));
          EXPECT_FALSE(o.items->Contains(21));
-         EXPECT_EQ(o.feedUrl, "http://nas.local/春江");
+         ASSERT_TRUE(o.feedUrl);
+         EXPECT_EQ(o.feedUrl->text(), "http://nas.local/春江");
          EXPECT_EQ(o.apiOrigin, "https://127.0.0.1:9");
          EXPECT_EQ(o.caFile, "ca.pem");
          EXPECT_TRUE(o.insecure);
@@ -142,6 +143,9 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"subscribe", "1", "2", "-o", "d"}, "too many arguments: 2"},
       {{"subscribe", "1", "-o", "d", "--feed-url", "ftp://nas.local/x"}, "--feed-url takes an http:// or https:// URL"},
       {{"subscribe", "1", "-o", "d", "--feed-url=http://"}, "--feed-url takes an http:// or https:// URL"},
+      // The same check as the subscriptions file's: file names are appended to the address.
+      {{"subscribe", "1", "-o", "d", "--feed-url=http://nas.local/x?k=1"},
+       "--feed-url must not have a query or fragment"},
       {{"subscribe", "1", "-o", "d", "--artist", "R"}, "--album and --artist are tags: they go with --embed-metadata"},
       {{"unsubscribe"}, "missing album link"},
       {{"unsubscribe", "1", "2"}, "too many arguments: 2"},

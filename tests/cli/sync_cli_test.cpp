@@ -1,6 +1,8 @@
 // subscribe, subscriptions, sync and unsubscribe as a listener and a timer run them: the built
 // program against the loopback album service, with its configuration and state in temporary
 // XDG folders.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +202,43 @@ TEST_F(SyncCli, TwoSyncsAtOnceFetchEveryFileOnce) {
   for (int n = 6; n <= 25; ++n) added.push_back("1000005/" + std::to_string(n) + ".wav");
   std::sort(added.begin(), added.end());
   EXPECT_EQ(FileRequests(), added);
+}
+
+// A sync killed mid-album (a power cut, the OOM killer): the next one fetches none of the tracks
+// the folder's archive had recorded, and the feed has every track once.
+TEST_F(SyncCli, ASyncKilledMidAlbumLosesNothing) {
+  service_->SetAlbumSize("1000005", 25);
+  ASSERT_EQ(Run({"subscribe", "1000005", "-o", "killed", "--feed-url", "http://nas.local/killed"}).status, 0);
+  const std::string archive = Folder("killed") + "/.ombrik-archive";
+  const auto archived = [&] {
+    std::vector<std::string> files;
+    for (const std::string& line : Lines(ReadFile(archive))) {
+      // "ombrik 1000005 /audio/1000005/7.wav"; the line being written may be cut short.
+      if (line.ends_with(".wav")) files.push_back(line.substr(line.rfind('/', line.rfind('/') - 1) + 1));
+    }
+    return files;
+  };
+  {
+    Child sync({"sync", "-j", "2"}, dir_.path().string(), Environment());
+    for (int i = 0; i < 1000 && archived().size() < 6; ++i) std::this_thread::sleep_for(10ms);
+    sync.Signal(SIGKILL);
+    ASSERT_EQ(sync.Wait().status, 128 + SIGKILL);
+  }
+  const std::vector<std::string> before = archived();
+  ASSERT_GE(before.size(), 6u);
+  ASSERT_LT(before.size(), 25u) << "the sync ended before it was killed";
+
+  service_->ClearRequests();
+  const Result again = Run({"sync", "--json"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  for (const std::string& file : FileRequests()) {
+    EXPECT_EQ(std::count(before.begin(), before.end(), file), 0) << file << " was fetched again";
+  }
+  const std::string feed = ReadFile(Folder("killed") + "/feed.xml");
+  EXPECT_EQ(Count(feed, "<item>"), 25u) << feed;
+  for (int n = 1; n <= 25; ++n) {
+    EXPECT_EQ(Count(feed, ">1000005:/audio/1000005/" + std::to_string(n) + ".wav<"), 1u) << n;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct FeedItem {
   std::string length;
   std::string type;
   std::string title;
+  std::string published;  // pubDate in seconds since the epoch; empty when it has none
 };
 
 struct ReadFeed {
@@ -28,14 +29,15 @@ struct ReadFeed {
 };
 
 inline constexpr const char* kFeedparserScript = R"(
-import sys, feedparser
+import sys, calendar, feedparser
 d = feedparser.parse(sys.argv[1])
 print("bozo", int(d.bozo), sep="\t")
 print("title", d.feed.get("title", ""), sep="\t")
 for e in d.entries:
     enc = e.enclosures[0] if e.get("enclosures") else {}
+    published = e.get("published_parsed")
     print("item", e.get("id", ""), enc.get("href", ""), enc.get("length", ""), enc.get("type", ""),
-          e.get("title", ""), sep="\t")
+          e.get("title", ""), calendar.timegm(published) if published else "", sep="\t")
 )";
 
 inline std::vector<std::string> Fields(const std::string& line) {
@@ -55,7 +57,8 @@ inline ReadFeed ReadWithFeedparser(const std::string& feed) {
     const std::vector<std::string> f = Fields(line);
     if (f.size() == 2 && f[0] == "bozo") result.bozo = f[1];
     if (f.size() == 2 && f[0] == "title") result.title = f[1];
-    if (f.size() == 6 && f[0] == "item") result.items.push_back({f[1], f[2], f[3], f[4], f[5]});
+    if (f.size() >= 6 && f[0] == "item")
+      result.items.push_back({f[1], f[2], f[3], f[4], f[5], f.size() > 6 ? f[6] : ""});
   }
   return result;
 }

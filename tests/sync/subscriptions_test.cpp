@@ -19,12 +19,22 @@ void ExpectSame(const Subscription& a, const Subscription& b) {
   EXPECT_EQ(a.albumId, b.albumId);
   EXPECT_EQ(a.link, b.link);
   EXPECT_EQ(a.folder, b.folder);
-  EXPECT_EQ(a.filename, b.filename);
+  ASSERT_EQ(a.filename.has_value(), b.filename.has_value());
+  if (a.filename) {
+    EXPECT_EQ(a.filename->text, b.filename->text);
+  }
   EXPECT_EQ(a.embedMetadata, b.embedMetadata);
   EXPECT_EQ(a.album, b.album);
   EXPECT_EQ(a.artist, b.artist);
-  EXPECT_EQ(a.items, b.items);
-  EXPECT_EQ(a.feedUrl, b.feedUrl);
+  ASSERT_EQ(a.items.has_value(), b.items.has_value());
+  if (a.items) {
+    EXPECT_EQ(a.items->text, b.items->text);
+    EXPECT_EQ(a.items->value.ranges, b.items->value.ranges);
+  }
+  ASSERT_EQ(a.feedUrl.has_value(), b.feedUrl.has_value());
+  if (a.feedUrl) {
+    EXPECT_EQ(a.feedUrl->text(), b.feedUrl->text());
+  }
 }
 
 TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
@@ -33,12 +43,13 @@ TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
   Subscription full{"3921767",
                     "https://www.ombrik-demo.example/album/3921767",
                     "/home/li/有声书/春江",
-                    "{index:03} {title}.{ext}",
+                    ParseFilenameSetting("{index:03} {title}.{ext}"),
                     true,
                     "春江花月夜",
                     "李四 \"老李\"",
-                    "1-20,30-",
-                    "http://nas.local/春江"};
+                    ParseItemsSetting("1-20,30-"),
+                    FeedUrl::Parse("http://nas.local/春江")};
+  ASSERT_TRUE(full.filename && full.items && full.feedUrl);
   Subscription plain;
   plain.albumId = "1000005";
   plain.link = "1000005";
@@ -56,6 +67,9 @@ TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
   const SubscriptionsLoad load = LoadSubscriptions(file);
   ASSERT_FALSE(load.error) << load.error->message;
   ASSERT_EQ(load.subscriptions.size(), 2u);
+  // Saved again, the file's text is the same.
+  ASSERT_EQ(SaveSubscriptions(file, load.subscriptions), "");
+  EXPECT_EQ(ReadFile(file), text);
   ExpectSame(load.subscriptions[0], full);
   ExpectSame(load.subscriptions[1], plain);
 
@@ -96,6 +110,8 @@ TEST(Subscriptions, DamagedFileNamesTheLineAndStaysAsItIs) {
        "already subscribed on line 1"},
       {"unknown key", good + "feedurl = \"http://nas/a\"\n", 4, "unknown key 'feedurl'"},
       {"wrong type", good + "embed_metadata = \"yes\"\n", 4, "true or false"},
+      {"tags without embedding", good + "artist = \"李四\"\n", 4, "embed_metadata"},
+      {"feed with a query", good + "feed_url = \"http://nas/a?x=1\"\n", 4, "feed_url must not have a query"},
       {"not a table", "album = \"1000005\"\n", 1, "[[album]]"},
   };
   TempDir dir;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   subscription.link = argv[1];
   subscription.albumId = ombrik::AlbumIdFromLink(subscription.link).value_or("");
   subscription.folder = argv[2];
-  subscription.filename = "{index:03} {title}.{ext}";
+  subscription.filename = ombrik::ParseFilenameSetting("{index:03} {title}.{ext}");
 
   std::string error;
   const auto state = ombrik::SyncState::Open(argv[3], error);

@@ -38,9 +38,12 @@ TEST(SyncState, WhatIsRecordedSurvivesReopening) {
     ASSERT_EQ(state->RecordFetched({"1000005", "/audio/1000005/3.wav", "https://h/audio/1000005/3.wav", "第3首",
                                     "003 第3首.wav", 300, 1'700'000'100, 3}),
               "");
-    ASSERT_EQ(state->RecordFetched({"2000001", "/audio/2000001/1.wav", "https://h/audio/2000001/1.wav", "other",
-                                    "other.wav", 1, 1'700'000'000, 1}),
-              "");
+    // Several at once, as a sync's writer records them: one transaction, flushed by the next
+    // durable record.
+    const std::vector<FetchedTrack> batch{
+        {"2000001", "/audio/2000001/1.wav", "https://h/audio/2000001/1.wav", "other", "other.wav", 1, 1'700'000'000, 1},
+        {"2000001", "/audio/2000001/2.wav", "https://h/audio/2000001/2.wav", "more", "more.wav", 2, 1'700'000'001, 2}};
+    ASSERT_EQ(state->RecordFetched(batch, /*durable=*/false), "");
     // Fetched again (its file was deleted and the archive forgotten): the record is replaced.
     ASSERT_EQ(state->RecordFetched({"1000005", "/audio/1000005/1.wav", "https://mirror/audio/1000005/1.wav?t=2",
                                     "第1首", "001 第1首 (1).wav", 101, 1'700'000'050, 1}),
@@ -70,6 +73,7 @@ TEST(SyncState, WhatIsRecordedSurvivesReopening) {
   EXPECT_EQ(album.fetchedTracks, 3);
   EXPECT_EQ(album.lastSyncAt, 1'700'000'100) << "a skipped run is no sync";
   EXPECT_EQ(album.lastOutcome, SyncOutcome::Failed);
+  EXPECT_EQ(state->StateOf("2000001").fetchedTracks, 2);
   EXPECT_EQ(state->StateOf("7").fetchedTracks, 0);
   EXPECT_FALSE(state->StateOf("7").lastOutcome);
 

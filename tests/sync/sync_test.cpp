@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +83,8 @@ class SyncTest : public ::testing::Test {
     s.albumId = albumId;
     s.link = "https://www.ombrik-demo.example/album/" + albumId;
     s.folder = dir.path() / "有声书" / albumId;
-    s.filename = "{index:03} {title}.{ext}";
-    s.items = items;
+    s.filename = ParseFilenameSetting("{index:03} {title}.{ext}");
+    if (!items.empty()) s.items = ParseItemsSetting(items);
     return s;
   }
 
@@ -210,7 +211,7 @@ TEST_F(SyncTest, FailedPagesAndTracksAreReportedRecordedAndTriedAgain) {
 
 TEST_F(SyncTest, TheFeedFollowsTheAlbumWithStableGuids) {
   Subscription album = Subscribe("1000005");
-  album.feedUrl = "http://nas.local/有声书/1000005";
+  album.feedUrl = FeedUrl::Parse("http://nas.local/有声书/1000005");
   album.album = "测试专辑";
   const std::string feed = (album.folder / "feed.xml").string();
 
@@ -230,14 +231,81 @@ TEST_F(SyncTest, TheFeedFollowsTheAlbumWithStableGuids) {
   EXPECT_EQ(second.items[0].guid, "1000005:/audio/1000005/3.wav");
   EXPECT_EQ(second.items[1].guid, first.items[0].guid);
   EXPECT_EQ(second.items[2].guid, first.items[1].guid);
+  // Newest first, a second apart at least: the first sync's two tracks get their own dates too,
+  // the later place the later one, so a podcast app plays them in album order.
+  for (std::size_t i = 1; i < second.items.size(); ++i) {
+    EXPECT_GT(std::stoll(second.items[i - 1].published), std::stoll(second.items[i].published)) << second.log;
+  }
   for (const auto& item : second.items) {
     SCOPED_TRACE(item.guid);
     const std::string n = item.guid.substr(item.guid.rfind('/') + 1, 1);
     const std::string name = "00" + n + " 第" + n + "首.wav";
-    EXPECT_EQ(item.url, album.feedUrl + "/00" + n + "%20%E7%AC%AC" + n + "%E9%A6%96.wav");
+    EXPECT_EQ(item.url, album.feedUrl->text() + "/00" + n + "%20%E7%AC%AC" + n + "%E9%A6%96.wav");
     EXPECT_EQ(item.length, std::to_string(fs::file_size(album.folder / name)));
     EXPECT_EQ(item.type, "audio/wav");
   }
+}
+
+// The archive's lines but those of the tracks whose play address ends in `suffix`.
+void DropFromArchive(const fs::path& folder, const std::string& suffix) {
+  std::istringstream lines(ReadFile((folder / kFolderArchiveName).string()));
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with(suffix)) kept += line + "\n";
+  }
+  testing::WriteFile((folder / kFolderArchiveName).string(), kept);
+}
+
+// The folder's files and archive are what was fetched; the state only adds to the feed. Here the
+// state misses two tracks another machine fetched into the folder, then knows a track whose
+// archive line is lost, then is lost altogether.
+TEST_F(SyncTest, TheFeedComesFromTheFolderWhateverTheStateSays) {
+  Subscription album = Subscribe("1000005");
+  album.feedUrl = FeedUrl::Parse("http://nas.local/1000005");
+  const std::string feed = (album.folder / "feed.xml").string();
+  const auto guids = [&] {
+    std::vector<std::string> found;
+    for (const auto& item : testing::ReadWithFeedparser(feed).items) found.push_back(item.guid);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::vector<std::string> all;
+  for (int n = 1; n <= 5; ++n) all.push_back("1000005:/audio/1000005/" + std::to_string(n) + ".wav");
+
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 3));
+  ASSERT_EQ(Sync(album).fetched, 3);
+  ASSERT_TRUE(service.SetAlbumSize("1000005", 5));
+  {
+    std::string error;
+    const auto elsewhere = SyncState::Open(dir.path() / "elsewhere" / "state.sqlite", error);
+    ASSERT_TRUE(elsewhere) << error;
+    ASSERT_EQ(SyncAlbum(album, *elsewhere, Settings(), events).fetched, 2);
+  }
+  DropFromArchive(album.folder, "/2.wav");
+  const std::string second = (album.folder / "002 第2首.wav").string();
+  testing::WriteFile(second, "not the track");
+
+  // The archive decides: track 2 is fetched again (and replaces its file), 4 and 5 are not.
+  service.ClearRequests();
+  const SyncReport report = Sync(album);
+  EXPECT_EQ(report.outcome, SyncOutcome::Synced) << report.problem;
+  EXPECT_EQ(FileRequests(), AudioFiles("1000005", {2}));
+  EXPECT_EQ(ReadFile(second), svc::MakeWavTone(svc::ToneFor("1000005", 2)));
+  EXPECT_EQ(guids(), all);
+
+  // A new machine: no state at all. Nothing is fetched, and the feed keeps every track.
+  state.reset();
+  fs::remove_all(stateFolder());
+  SetUp();
+  service.ClearRequests();
+  EXPECT_EQ(Sync(album).fetched, 0);
+  EXPECT_TRUE(FileRequests().empty());
+  EXPECT_EQ(guids(), all);
+  // A file the listener removed leaves the feed, with or without the state.
+  fs::remove(album.folder / "004 第4首.wav");
+  EXPECT_EQ(Sync(album).fetched, 0);
+  all.erase(all.begin() + 3);
+  EXPECT_EQ(guids(), all);
 }
 
 // The album's lock as another sync would hold it.
