@@ -38,6 +38,10 @@ class ForwardDownloadEvents : public Base {
   void ArchiveFailed(std::size_t track, const ArchiveFailure& why) override {
     if (DownloadEvents* target = DownloadTarget()) target->ArchiveFailed(track, why);
   }
+  bool HoldNewTracks() override {
+    DownloadEvents* target = DownloadTarget();
+    return target != nullptr && target->HoldNewTracks();
+  }
 
  protected:
   virtual DownloadEvents* DownloadTarget() = 0;
