@@ -18,13 +18,14 @@ void Presenter::RunDownload(WindowView& view, const std::string& folder, const D
   const bool started = BeginDownload(view, folder);
   // The reports come through TrackFinished as they are made; what the library answers at the
   // end is the same list.
-  if (started) DownloadTracks(tracks_, folder, options, *this, stop);
+  if (started) DownloadAlbum(ChooseAlbumTracks(albumId_, tracks_, std::nullopt), folder, options, *this, stop);
   ShowAllWaiting(stop);
   EndDownload(started, stop.stop_requested());
 }
 
 void Presenter::BeginExtraction(WindowView& view) {
   view_ = &view;
+  albumId_.clear();
   tracks_.clear();
   tracks_.shrink_to_fit();
   reports_.clear();  // they were of the tracks listed before
@@ -32,6 +33,7 @@ void Presenter::BeginExtraction(WindowView& view) {
 }
 
 void Presenter::EndExtraction(const Listing& listing) {
+  albumId_ = listing.albumId;
   if (listing.status == ListingStatus::NoAlbumId)
     view_->ShowError(std::string(texts::kNoAlbumId), std::string(texts::kErrorTitle));
 }

@@ -16,7 +16,7 @@
 
 #include "app/window_view.h"
 #include "catalogue/listing.h"
-#include "download/download.h"
+#include "download/album_download.h"
 
 namespace ombrik {
 
@@ -68,6 +68,7 @@ class Presenter final : public ListingEvents, public DownloadEvents {
   void ShowAllWaiting(const std::stop_token& stop);
 
   WindowView* view_ = nullptr;
+  std::string albumId_;                                      // of the tracks listed
   std::shared_ptr<Box> box_;                                 // the last box opened
   std::deque<std::pair<std::size_t, TrackReport>> waiting_;  // reported while a box was open
   std::vector<Track> tracks_;

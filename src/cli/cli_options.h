@@ -29,11 +29,12 @@ struct Options {
   std::vector<std::string> operands;  // the words after the command word (sync's albums)
   std::string folder = ".";           // get, subscribe: where the files go
   ExistingFileMode existing = ExistingFileMode::ReplaceExisting;
-  int retries = 3;     // further tries of a page or track that failed in a way that can heal
-  int jobs = 3;        // get, sync: transfers at once
-  bool resume = true;  // get, sync: continue part files an earlier run left
-  bool json = false;   // one JSON object per line on standard output (a track, or a
-                       // track's outcome)
+  std::optional<int> retries;  // further tries of a page or track that failed in a way that can heal;
+                               // none: the command line's default
+  int jobs = 3;                // get, sync: transfers at once
+  bool resume = true;          // get, sync: continue part files an earlier run left
+  bool json = false;           // one JSON object per line on standard output (a track, or a
+                               // track's outcome)
   bool quiet = false;
   std::optional<std::string> apiOrigin;
   std::optional<std::string> caFile;  // --cacert

@@ -1,5 +1,4 @@
 // ombrik-cli get: the album listed, then the tracks picked downloaded into the folder.
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stop_token>
@@ -8,7 +7,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "download/download.h"
+#include "download/album_download.h"
 #include "frontend/texts.h"
 
 namespace ombrik::cli {
@@ -31,28 +30,24 @@ int RunGet(const Options& options, const StopOnSignals& signals) {
   if (signals.ExitStatus() != 0) return signals.ExitStatus();
   if (const auto status = NoList(album)) return *status;
 
-  SelectedTracks wanted = SelectTracks(album.tracks, options.items);
+  const AlbumTracks wanted = ChooseAlbumTracks(album.albumId, album.tracks, options.items);
   if (wanted.tracks.empty()) return kAllDone;  // an empty album: nothing to fetch
   DownloadOptions download = MakeDownloadOptions(options, settings);
-  download.albumIndexes = std::move(wanted.albumIndexes);
   download.nameFormat = options.nameFormat;
-  download.albumId = album.albumId;
-  download.albumTracks = static_cast<int>(album.tracks.size());
   download.embedTags = options.embedMetadata;
   download.tagAlbum = options.album;
   download.tagArtist = options.artist;
   download.archive = archive ? &*archive : nullptr;
-  DownloadReport report(terminal, wanted.tracks, download.albumIndexes, download.albumTracks);
+  DownloadReport report(terminal, wanted.tracks, wanted.albumIndexes, wanted.albumSize);
   std::stop_callback silence(signals.token(), [&report] { report.Silence(); });
-  const std::vector<TrackReport> reports = DownloadTracks(wanted.tracks, folder, download, report, signals.token());
+  const AlbumDownload result = DownloadAlbum(wanted, folder, std::move(download), report, signals.token());
   report.End();
   if (signals.ExitStatus() != 0) return signals.ExitStatus();
   if (!options.quiet) {
-    PrintLine(stderr, texts::DownloadedCount(report.fetched()));
+    PrintLine(stderr, texts::DownloadedCount(result.there));
     PrintLine(stderr, std::string(texts::kAllDone));
   }
-  const bool allThere = std::all_of(reports.begin(), reports.end(), [](const TrackReport& r) { return r.ok(); });
-  return !PagesFailed(album) && allThere && !report.archiveFailed() ? kAllDone : kSomeFailed;
+  return !PagesFailed(album) && result.AllThere() && !report.archiveFailed() ? kAllDone : kSomeFailed;
 }
 
 }  // namespace ombrik::cli

@@ -68,7 +68,8 @@ constexpr std::array kCommands{
                 {}},
 };
 
-std::optional<std::string> Number(int& field, Value v, int min, int max, std::string_view error) {
+template <typename Field>
+std::optional<std::string> Number(Field& field, Value v, int min, int max, std::string_view error) {
   const auto n = v ? SmallNumber(*v, min, max) : std::nullopt;
   if (!n) return std::string{error};
   field = *n;
@@ -253,13 +254,7 @@ constexpr std::array kOptions{
                "give up on a connection, or on a transfer that receives nothing,\n"
                "after this long (default 60)",
                [](Options& o, std::string_view, Value v) -> Error {
-                 int seconds = 0;
-                 if (auto error =
-                         Number(seconds, v, 1, 86'400, "--timeout takes a number of seconds from 1 to 86400")) {
-                   return error;
-                 }
-                 o.timeoutSeconds = seconds;
-                 return {};
+                 return Number(o.timeoutSeconds, v, 1, 86'400, "--timeout takes a number of seconds from 1 to 86400");
                }},
     OptionSpec{"--proxy", "", "URL", ValueKind::Typed, kNetwork,
                "send every request through this proxy: http://, https://, socks5://\n"

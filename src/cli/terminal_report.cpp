@@ -200,7 +200,6 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
   }
   switch (report.outcome) {
     case TrackOutcome::Fetched: {
-      ++fetched_;
       const std::int64_t moved = report.bytes - report.resumedFrom;
       bytesDone_ += moved;
       std::string line = Count(track) + path + "  " + HumanBytes(report.bytes);
@@ -211,14 +210,12 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
       break;
     }
     case TrackOutcome::Kept:
-      ++fetched_;
       if (!settings_.quiet) Line(Count(track) + path + "  kept (already there)");
       break;
     case TrackOutcome::Skipped:
       Line(Count(track) + listed.number + "  skipped: no file to fetch");
       break;
     case TrackOutcome::InArchive:
-      ++fetched_;
       if (!settings_.quiet) Line(Count(track) + listed.number + " " + listed.title + "  in archive");
       break;
     case TrackOutcome::Failed:

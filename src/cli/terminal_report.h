@@ -66,8 +66,6 @@ class DownloadReport final : public DownloadEvents {
 
   // Clears the live lines; after the download.
   void End();
-  // Tracks written or, with keep, already there.
-  int fetched() const { return fetched_; }
   // Stops the live display (a stop was requested); from any thread.
   void Silence() { silenced_ = true; }
   // A fetched track could not be recorded in the download archive.
@@ -94,7 +92,6 @@ class DownloadReport final : public DownloadEvents {
   int listed_;
   std::atomic<bool> silenced_ = false;
   bool archiveFailed_ = false;
-  int fetched_ = 0;
   int finished_ = 0;
   std::int64_t bytesDone_ = 0;  // of finished tracks, this run's transfers only
   std::chrono::steady_clock::time_point runStarted_;

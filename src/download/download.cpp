@@ -12,6 +12,23 @@ namespace {
 // Room a numbered name takes beyond the plain one: "(99)".
 constexpr std::size_t kNumberSuffixBytes = 4;
 
+// The track's file name by the options' format, shortened to fit `room`; nullopt when there is none.
+std::optional<std::string> RenderName(const Track& track, const std::string& ext, int albumIndex, int albumTracks,
+                                      const DownloadOptions& options, std::size_t room) {
+  return options.nameFormat.Render({.number = track.number,
+                                    .index = albumIndex,
+                                    .count = albumTracks,
+                                    .title = SanitizeFileName(track.title),
+                                    .ext = ext,
+                                    .album = options.albumId},
+                                   room);
+}
+
+// The room a name has: a numbered name keeps room for its "(99)".
+std::size_t NameRoom(const DownloadOptions& options) {
+  return FileNameRoom(options.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0);
+}
+
 // The report of a track that ends before any transfer.
 TrackReport EndedEarly(TrackOutcome outcome, Failure failure = {}, std::filesystem::path path = {}) {
   TrackReport report;
@@ -43,7 +60,7 @@ class TrackRun : public FetchEvents {
         ReportInPlace(i, EndedEarly(TrackOutcome::Skipped));
         continue;
       }
-      std::optional<std::string> name = Name(i, *ext, FileNameRoom(reserve_));
+      std::optional<std::string> name = Name(i, *ext, NameRoom(options_));
       if (!name) {
         // Too long for the file system even without its title, or nothing a file can be named.
         const bool tooLong = Name(i, *ext, std::numeric_limits<std::size_t>::max()).has_value();
@@ -150,25 +167,14 @@ class TrackRun : public FetchEvents {
   }
   int Count() const { return options_.albumTracks > 0 ? options_.albumTracks : static_cast<int>(tracks_.size()); }
 
-  // The track's file name by the format, shortened to fit `room`; nullopt when there is none.
   std::optional<std::string> Name(std::size_t i, const std::string& ext, std::size_t room) const {
-    const Track& track = tracks_[i];
-    const std::string title = SanitizeFileName(track.title);
-    return options_.nameFormat.Render({.number = track.number,
-                                       .index = Index(i),
-                                       .count = Count(),
-                                       .title = title,
-                                       .ext = ext,
-                                       .album = options_.albumId},
-                                      room);
+    return RenderName(tracks_[i], ext, Index(i), Count(), options_, room);
   }
 
   std::span<const Track> tracks_;
   const std::filesystem::path& folder_;
   const DownloadOptions& options_;
   DownloadEvents& events_;
-  // Room a numbered name takes beyond the plain one.
-  const std::size_t reserve_ = options_.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0;
   std::vector<TrackReport> reports_;
   std::vector<std::pair<std::size_t, TrackReport>> ended_;  // finished, not yet reported
   std::set<std::size_t> started_;                           // tracks whose transfer began
@@ -181,6 +187,13 @@ class TrackRun : public FetchEvents {
 };
 
 }  // namespace
+
+std::optional<std::string> TrackFileName(const Track& track, int albumIndex, int albumTracks,
+                                         const DownloadOptions& options) {
+  const std::optional<std::string> ext = PlayPathExtension(track.playPath);
+  if (!ext) return std::nullopt;
+  return RenderName(track, *ext, albumIndex, albumTracks, options, NameRoom(options));
+}
 
 std::vector<TrackReport> DownloadTracks(std::span<const Track> tracks, const std::filesystem::path& folder,
                                         const DownloadOptions& options, DownloadEvents& events, std::stop_token stop) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -65,6 +66,13 @@ class DownloadEvents {
   // true: no further track starts meanwhile; transfers under way go on and are reported.
   virtual bool HoldNewTracks() { return false; }
 };
+
+// The name the download gives a track's file: the options' name format with the track's place in
+// the album and the album's size, fitted to the file system (keeping room for "(99)" when
+// numbered names were asked for). Nullopt when it has none: its play address names no file, or
+// the format gives it nothing.
+std::optional<std::string> TrackFileName(const Track& track, int albumIndex, int albumTracks,
+                                         const DownloadOptions& options);
 
 // Downloads the tracks into `folder` (which must exist). One report per track, in the order of
 // the span; a track the run did not reach before a stop request is reported Failed with cause

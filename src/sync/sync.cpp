@@ -17,9 +17,8 @@
 
 #include "album/selection.h"
 #include "catalogue/album_link.h"
+#include "download/album_download.h"
 #include "download/archive.h"
-#include "download/name_format.h"
-#include "download/target_name.h"
 #include "sync/album_lock.h"
 #include "sync/feed.h"
 #include "sync/forwarding_events.h"
@@ -279,13 +278,10 @@ class AlbumSync {
     if (!OpenArchive()) return false;
     std::optional<ItemSelection> items;
     if (subscription_.items) items = subscription_.items->value;
-    selected_ = SelectTracks(listing_.tracks, items);
-    for (std::size_t i = 0; i < selected_.tracks.size(); ++i) {
-      const Track& track = selected_.tracks[i];
-      if (archive_ && archive_->Contains(report_.albumId, track.playPath)) continue;
-      report_.newTracks.push_back(track);
-      report_.newIndexes.push_back(selected_.albumIndexes[i]);
-    }
+    selected_ = ChooseAlbumTracks(report_.albumId, listing_.tracks, items);
+    AlbumTracks fresh = ChooseAlbumTracks(report_.albumId, listing_.tracks, items, archive_ ? &*archive_ : nullptr);
+    report_.newTracks = std::move(fresh.tracks);
+    report_.newIndexes = std::move(fresh.albumIndexes);
     return true;
   }
 
@@ -296,53 +292,40 @@ class AlbumSync {
     return latest;
   }
 
-  void Fetch() {
-    if (report_.newTracks.empty()) return;
+  // How this subscription's tracks are fetched and named.
+  DownloadOptions Options() const {
     DownloadOptions options = settings_.download;
     if (subscription_.filename) options.nameFormat = subscription_.filename->value;
     options.embedTags = subscription_.embedMetadata;
     options.tagAlbum = subscription_.album;
     options.tagArtist = subscription_.artist;
     options.albumId = report_.albumId;
-    options.albumIndexes = report_.newIndexes;
-    options.albumTracks = report_.listed;
     options.archive = archive_ ? &*archive_ : nullptr;
+    return options;
+  }
 
+  void Fetch() {
+    if (report_.newTracks.empty()) return;
     dates_ = EpisodeDates(report_.newIndexes, Now(), LatestDate());
     events_.FetchStarting(report_.newTracks, report_.newIndexes, report_.listed);
+    const AlbumTracks fresh{report_.albumId, report_.listed, report_.newTracks, report_.newIndexes};
+    AlbumDownload result;
     {
       StateWriter writer(state_);
       RecordingEvents recording(events_, writer, report_, dates_, settings_);
-      report_.reports = DownloadTracks(report_.newTracks, subscription_.folder, options, recording, stop_);
+      result = DownloadAlbum(fresh, subscription_.folder, Options(), recording, stop_);
       AddProblem(report_, writer.Finish());
     }
+    report_.reports = std::move(result.reports);
+    report_.fetched = result.fetched;
+    report_.failed = result.failed;
     for (std::size_t i = 0; i < report_.reports.size(); ++i) {
-      const TrackReport& result = report_.reports[i];
-      if (result.outcome == TrackOutcome::Fetched) ++report_.fetched;
+      const TrackReport& track = report_.reports[i];
       // A track the stop kept from running did not fail; the run says it was cancelled.
-      if (result.outcome != TrackOutcome::Failed || result.failure.cause == FailureCause::Cancelled) continue;
-      ++report_.failed;
-      run_.failures.push_back({report_.newTracks[i].title, Describe(settings_, result.failure)});
+      if (track.outcome == TrackOutcome::Failed && track.failure.cause != FailureCause::Cancelled) {
+        run_.failures.push_back({report_.newTracks[i].title, Describe(settings_, track.failure)});
+      }
     }
-  }
-
-  // The name the download would give the track now (the subscription's format, the album's
-  // places and size as listed), where a track the state does not know is looked for.
-  std::optional<std::string> ExpectedName(const Track& track, int albumIndex) const {
-    const std::optional<std::string> ext = PlayPathExtension(track.playPath);
-    if (!ext) return std::nullopt;
-    const std::string title = SanitizeFileName(track.title);
-    // A numbered download keeps room for "(99)" in the name, as the download does.
-    constexpr std::size_t kNumberSuffixBytes = 4;
-    const std::size_t reserve = settings_.download.existing == ExistingFileMode::NumberedName ? kNumberSuffixBytes : 0;
-    const NameFormat& format = subscription_.filename ? subscription_.filename->value : settings_.download.nameFormat;
-    return format.Render({.number = track.number,
-                          .index = albumIndex,
-                          .count = report_.listed,
-                          .title = title,
-                          .ext = *ext,
-                          .album = report_.albumId},
-                         FileNameRoom(reserve));
   }
 
   // The feed's tracks: what the folder's archive says was fetched and whose file is there. The
@@ -357,6 +340,9 @@ class AlbumSync {
     };
     std::vector<FetchedTrack> tracks;
     std::set<std::string> added;
+    // Where a track the state does not know is looked for: under the name the download would
+    // give it now (the subscription's format, the album's places and size as listed).
+    const DownloadOptions options = Options();
 
     // This run's tracks, as the download named them.
     for (std::size_t i = 0; i < report_.reports.size(); ++i) {
@@ -382,7 +368,7 @@ class AlbumSync {
       std::string name;
       if (known && IsFileIn(subscription_.folder, known->fileName)) {
         name = known->fileName;
-      } else if (const auto expected = ExpectedName(track, selected_.albumIndexes[i]);
+      } else if (const auto expected = TrackFileName(track, selected_.albumIndexes[i], report_.listed, options);
                  expected && IsFileIn(subscription_.folder, *expected)) {
         name = *expected;
       } else {
@@ -433,7 +419,7 @@ class AlbumSync {
   SyncRun run_;
   AlbumLock lock_;
   Listing listing_;
-  SelectedTracks selected_;          // the tracks of the listing the subscription takes
+  AlbumTracks selected_;             // the tracks of the listing the subscription takes
   std::vector<std::int64_t> dates_;  // of each new track, in the feed
   std::optional<DownloadArchive> archive_;
   bool toldWaiting_ = false;
