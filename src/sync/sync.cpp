@@ -293,7 +293,7 @@ class AlbumSync {
   }
 
   // How this subscription's tracks are fetched and named.
-  DownloadOptions Options() const {
+  DownloadOptions Options() {
     DownloadOptions options = settings_.download;
     if (subscription_.filename) options.nameFormat = subscription_.filename->value;
     options.embedTags = subscription_.embedMetadata;
@@ -331,7 +331,7 @@ class AlbumSync {
   // The feed's tracks: what the folder's archive says was fetched and whose file is there. The
   // state adds what it knows (when, and under which name) where the archive agrees; without it
   // a track's file is the one its name format names, dated when it was last written.
-  std::vector<FetchedTrack> FeedTracks() const {
+  std::vector<FetchedTrack> FeedTracks() {
     const std::vector<FetchedTrack> recorded = state_.FetchedTracks(report_.albumId);
     std::map<std::string_view, const FetchedTrack*> recordOf;
     for (const FetchedTrack& track : recorded) recordOf.emplace(track.trackKey, &track);
