@@ -7,7 +7,7 @@
 # once (untimed). Then, alternating, RUNS times each: a sync where nothing is new, against
 # listing the same twenty albums with `ombrik-cli list` (what a sync cannot do less than); the
 # sync must ask for no file. Then, alternating, the first sync of one more album of 500 tracks
-# (its folder and a state of its own removed before each run) against `ombrik-cli get` of the same
+# (its folder removed before each run; a state database of its own kept) against `ombrik-cli get` of the same
 # album into an empty folder. Last, one album gains one track (the service restarted on the same
 # port with it) and a sync must ask for exactly that one file. Builds in build-bench/, as run.sh.
 set -euo pipefail
@@ -78,7 +78,10 @@ idle_requests=$(file_requests)
 new=$tmp/new
 new_env="env XDG_CONFIG_HOME=$new/config XDG_STATE_HOME=$new/state"
 $new_env "$cli" subscribe "$fresh" -o "$new/sync" -q
-new_setup="rm -rf '$new/sync' '$new/state' '$new/get'"
+# Its state database stays from run to run, as a machine's does from one sync to the next (what is
+# new is decided by the folder's archive, which goes with the folder); it is made once, untimed.
+$new_env "$cli" subscriptions >/dev/null
+new_setup="rm -rf '$new/sync' '$new/get'"
 new_check="sh -c 'n=\$(ls $new/sync/*.wav $new/get/*.wav 2>/dev/null | wc -l); [ \$n -eq 500 ]'"
 echo "bench: the first sync of an album of 500 tracks against get of it ($runs runs each)"
 new_lines=$("$measure" "$runs" "$new_setup" "$new_env $cli sync -q" "$cli get $fresh -o $new/get -q" "$new_check")
