@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Installs every Debian package Ombrik needs to build, test, run and benchmark.
+# With --windows it installs instead what the Windows cross build needs (MinGW-w64, Wine, NSIS,
+# and the tools scripts/windows-deps.sh uses to build the libraries from Debian's sources).
 # Idempotent: installs only what is missing, and refreshes the package lists only then.
 set -euo pipefail
 
-packages=(
+set_name=linux
+case "${1:-}" in
+  "") ;;
+  --windows) set_name=windows ;;
+  *)
+    echo "usage: install-deps.sh [--windows]" >&2
+    exit 2
+    ;;
+esac
+
+linux_packages=(
   g++ cmake make pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
@@ -21,6 +33,22 @@ packages=(
   libtomlplusplus-dev libsqlite3-dev libpugixml-dev python3-feedparser libxml2-utils
 )
 
+# The posix flavour of the cross compiler: its libstdc++ has std::thread and std::jthread.
+# tcl makes SQLite's single-file source from Debian's full source tree; toml++ is header-only
+# and its Debian headers serve both builds; python3 and openssl run the loopback checks.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+  wine wine64 nsis libz-mingw-w64-dev
+  dpkg-dev cmake ninja-build make pkg-config tcl xz-utils ca-certificates
+  libtomlplusplus-dev python3 openssl file
+)
+
+if [ "$set_name" = windows ]; then
+  packages=("${windows_packages[@]}")
+else
+  packages=("${linux_packages[@]}")
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -29,12 +57,12 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages present"
+  echo "install-deps: all ${#packages[@]} packages present ($set_name set)"
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing ${missing[*]}; run this script as root" >&2
+  echo "install-deps: missing ${missing[*]} ($set_name set); run this script as root" >&2
   exit 1
 fi
 
