@@ -95,6 +95,11 @@ ParseResult ParseCommandLine(const std::vector<std::string_view>& args) {
   o.command = command->command;
   o.operands.assign(operands.begin() + 1, operands.end());
   const int count = static_cast<int>(o.operands.size());
+  if (o.command == Command::Schedule) {
+    const std::string_view word = count == 1 ? std::string_view(o.operands[0]) : "";
+    if (word != "on" && word != "off" && word != "status") return Fail("schedule takes on, off or status");
+    o.schedule = word == "on" ? ScheduleAction::On : word == "off" ? ScheduleAction::Off : ScheduleAction::Status;
+  }
   if (count < command->minOperands) return Fail("missing album link");
   if (command->maxOperands >= 0 && count > command->maxOperands) {
     return Fail("too many arguments: " + o.operands[command->maxOperands]);

@@ -16,7 +16,10 @@
 
 namespace ombrik::cli {
 
-enum class Command { List, Get, Help, Version, Subscribe, Unsubscribe, Subscriptions, Sync };
+enum class Command { List, Get, Help, Version, Subscribe, Unsubscribe, Subscriptions, Sync, Schedule };
+
+// schedule's word: turn the daily sync on or off, or tell how it stands.
+enum class ScheduleAction { On, Off, Status };
 
 // "500K", "2M", "1.5M", "4096": bytes a second (K, M and G count 1024); nullopt when malformed
 // or below 1K.
@@ -57,6 +60,8 @@ struct Options {
   // sync:
   bool dryRun = false;  // list what would be fetched; fetch nothing
   bool noWait = false;  // skip an album another sync holds instead of waiting
+  // schedule:
+  ScheduleAction schedule = ScheduleAction::Status;
 };
 
 // Options on success; otherwise the text of the first error (a usage error).

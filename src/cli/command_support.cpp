@@ -1,24 +1,29 @@
 #include "cli/command_support.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include "cli/visible_text.h"
 #include "frontend/reasons.h"
 #include "frontend/texts.h"
+#include "platform/console.h"
 
 namespace ombrik::cli {
-namespace {
 
-int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+std::string LocalTime(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  {
+    // std::localtime's result may be one buffer for the process; it is copied while held.
+    static std::mutex guard;
+    const std::lock_guard lock(guard);
+    if (const std::tm* converted = std::localtime(&t)) local = *converted;
+  }
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
-
-}  // namespace
 
 int UsageError(const std::string& text) {
   std::fprintf(stderr, "ombrik-cli: %s\nTry 'ombrik-cli --help'.\n", VisibleText(text).c_str());
@@ -57,8 +62,8 @@ DownloadOptions MakeDownloadOptions(const Options& options, const RunSettings& s
 TerminalSettings MakeTerminalSettings(const Options& options, std::FILE* trackJson) {
   return {.err = stderr,
           .quiet = options.quiet,
-          .liveProgress = ::isatty(STDERR_FILENO) == 1,
-          .width = TerminalWidth(),
+          .liveProgress = platform::ErrorStreamTakesLiveLines(),
+          .width = platform::ErrorStreamWidth(),
           .trackJson = trackJson};
 }
 

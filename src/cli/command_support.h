@@ -2,6 +2,7 @@
 // terminal from the options, the download folder and the download archive.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ inline constexpr int kSomeFailed = 1;
 inline constexpr int kUsageOrNoList = 2;
 // Further tries of what can heal, when --retries does not say.
 inline constexpr int kCommandLineRetries = 3;
+
+// "2026-12-13 08:00:05": seconds since the epoch in local time.
+std::string LocalTime(std::int64_t seconds);
 
 // Prints the usage error and returns kUsageOrNoList.
 int UsageError(const std::string& text);

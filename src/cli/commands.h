@@ -10,5 +10,7 @@ namespace ombrik::cli {
 int RunList(const Options& options, const StopOnSignals& signals);
 // get: the album's tracks downloaded into the folder.
 int RunGet(const Options& options, const StopOnSignals& signals);
+// schedule: the daily sync turned on or off in the system's scheduler, or its state.
+int RunSchedule(const Options& options);
 
 }  // namespace ombrik::cli

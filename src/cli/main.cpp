@@ -10,10 +10,13 @@
 #include "cli/commands.h"
 #include "cli/stop_on_signals.h"
 #include "cli/sync_commands.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
   using namespace ombrik::cli;
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  ombrik::platform::PrepareConsole();
+  const std::vector<std::string> arguments = ombrik::platform::ProgramArguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   const ParseResult parsed = ParseCommandLine(args);
   if (!parsed.options) return UsageError(parsed.error);
   const Options& options = *parsed.options;
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
       return RunUnsubscribe(options);
     case Command::Subscriptions:
       return RunSubscriptions(options);
+    case Command::Schedule:
+      return RunSchedule(options);
     case Command::List:
     case Command::Get:
     case Command::Sync:

@@ -16,6 +16,7 @@ constexpr CommandSet kGet = Bit(Command::Get);
 constexpr CommandSet kSubscribe = Bit(Command::Subscribe);
 constexpr CommandSet kSubscriptions = Bit(Command::Subscriptions);
 constexpr CommandSet kSync = Bit(Command::Sync);
+constexpr CommandSet kSchedule = Bit(Command::Schedule);
 // The commands that ask the album track service.
 constexpr CommandSet kNetwork = kList | kGet | kSubscribe | kSync;
 
@@ -35,6 +36,15 @@ constexpr std::string_view kAlbumTail =
     "  1    some tracks failed, or some pages of the album could not be read\n"
     "  2    usage error, empty or invalid link, or the service gave no list\n"
     "  130  interrupted (SIGINT); 143 for SIGTERM\n";
+
+constexpr std::string_view kScheduleTail =
+    "The daily run starts at a random time in the first hours after midnight, and after a day\n"
+    "the machine was off, as soon as it can. It runs 'ombrik-cli sync' with no options.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done (status: the state was read, on or off)\n"
+    "  1    the scheduler could not be reached or refused; the message says why and what to do\n"
+    "  2    usage error\n";
 
 constexpr std::array kCommands{
     CommandSpec{Command::List, "list", "LINK [--json] [--items LIST] [options]",
@@ -66,6 +76,11 @@ constexpr std::array kCommands{
                 0,
                 -1,
                 {}},
+    CommandSpec{Command::Schedule, "schedule", "on|off|status [--json]",
+                "run sync once a day (on), no more (off), or tell when it runs next\n"
+                "(status): the systemd user timer ombrik-sync.timer on Linux, a task\n"
+                "of the user's own in the Task Scheduler on Windows",
+                1, 1, kScheduleTail},
 };
 
 template <typename Field>
@@ -78,13 +93,14 @@ std::optional<std::string> Number(Field& field, Value v, int min, int max, std::
 
 // Table order is the help's order, and the order in which list's error names get's options.
 constexpr std::array kOptions{
-    OptionSpec{"--json", "", "", ValueKind::None, kList | kGet | kSubscriptions | kSync,
+    OptionSpec{"--json", "", "", ValueKind::None, kList | kGet | kSubscriptions | kSync | kSchedule,
                "list: one JSON object per track with number, title and playPath;\n"
                "get: one JSON object per finished track with number, title, path,\n"
                "outcome (fetched, kept, skipped, in archive, failed), reason and\n"
                "bytes (and tagged, with --embed-metadata)\n"
                "subscriptions: one JSON object per album followed\n"
-               "sync: one JSON object per album synced",
+               "sync: one JSON object per album synced\n"
+               "schedule: the daily sync's state as one JSON object",
                [](Options& o, std::string_view, Value) -> Error {
                  o.json = true;
                  return {};

@@ -61,16 +61,6 @@ std::unique_ptr<SyncState> OpenState(const SyncPaths& paths) {
   return state;
 }
 
-// "2026-12-13 08:00:05" in local time.
-std::string LocalTime(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 bool SameFolder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return a.lexically_normal() == b.lexically_normal() || fs::equivalent(a, b, ec);

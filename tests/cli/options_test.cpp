@@ -12,6 +12,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/option_table.h"
+#include "platform/schedule.h"
 
 namespace ombrik::cli {
 namespace {
@@ -79,6 +80,18 @@ TEST(Options, TheFollowingCommandsTakeTheirOptions) {
          EXPECT_EQ(o.command, Command::Subscriptions);
          EXPECT_TRUE(o.json);
        }},
+      {{"schedule", "on"},
+       [](const Options& o) {
+         EXPECT_EQ(o.command, Command::Schedule);
+         EXPECT_EQ(o.schedule, ScheduleAction::On);
+         EXPECT_FALSE(o.json);
+       }},
+      {{"schedule", "--json", "off"},
+       [](const Options& o) {
+         EXPECT_EQ(o.schedule, ScheduleAction::Off);
+         EXPECT_TRUE(o.json);
+       }},
+      {{"schedule", "status"}, [](const Options& o) { EXPECT_EQ(o.schedule, ScheduleAction::Status); }},
       {{"sync"},
        [](const Options& o) {
          EXPECT_EQ(o.command, Command::Sync);
@@ -151,7 +164,11 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"unsubscribe", "1", "2"}, "too many arguments: 2"},
       {{"subscriptions", "1"}, "too many arguments: 1"},
       {{"sync", "--dry-run=yes"}, "unknown option: --dry-run=yes"},
-      {{}, "missing command: list, get, subscribe, unsubscribe, subscriptions or sync"},
+      {{}, "missing command: list, get, subscribe, unsubscribe, subscriptions, sync or schedule"},
+      {{"schedule"}, "schedule takes on, off or status"},
+      {{"schedule", "enable"}, "schedule takes on, off or status"},
+      {{"schedule", "on", "off"}, "schedule takes on, off or status"},
+      {{"schedule", "on", "-q"}, "-q belongs to list, get, subscribe and sync, not schedule"},
       // One command's options are refused by another, naming the ones that take it.
       {{"sync", "-o", "d"}, "-o belongs to get and subscribe, not sync"},
       {{"sync", "--output=d"}, "--output belongs to get and subscribe, not sync"},
@@ -339,6 +356,25 @@ TEST(OptionTable, TheManPageListsItsOptions) {
   for (const CommandSpec& command : Commands()) {
     EXPECT_NE(synopsis.find(".B ombrik-cli " + std::string{command.name} + "\n"), std::string::npos) << command.name;
   }
+}
+
+// The Windows task takes its random delay from the timer unit, read as a systemd time span.
+TEST(DailySync, TheTimersRandomDelayReadsAsASpan) {
+  const struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"4h", 14'400},  {"90min", 5'400},   {"1h 30min", 5'400},         {"1h30m", 5'400},    {"45", 45},
+      {"2d", 172'800}, {"", std::nullopt}, {"4 parsecs", std::nullopt}, {"h", std::nullopt}, {"-1h", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::SystemdSpanSeconds(c.text), c.seconds) << c.text;
+  std::istringstream unit(ReadText(OMBRIK_SYNC_TIMER));
+  std::optional<std::int64_t> delay;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.starts_with("RandomizedDelaySec=")) delay = platform::SystemdSpanSeconds(line.substr(19));
+  }
+  ASSERT_TRUE(delay) << "no RandomizedDelaySec this reads in " << OMBRIK_SYNC_TIMER;
+  EXPECT_GT(*delay, 0);
 }
 
 }  // namespace

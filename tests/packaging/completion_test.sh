@@ -19,14 +19,14 @@ passed=0 failed=0
 
 # Each case: the command line typed so far (Tab at its end), then the expected offers, sorted.
 cases=(
-  "ombrik-cli |get list subscribe subscriptions sync unsubscribe"
+  "ombrik-cli |get list schedule subscribe subscriptions sync unsubscribe"
   "ombrik-cli g|get"
-  "ombrik-cli s|subscribe subscriptions sync"
+  "ombrik-cli s|schedule subscribe subscriptions sync"
   "ombrik-cli get --existing |keep number replace"
   "ombrik-cli get --existing=n|number"
   "ombrik-cli get -o |music 专辑 一"
   "ombrik-cli get --output=m|music"
-  "ombrik-cli -o 专辑 |get list subscribe subscriptions sync unsubscribe"
+  "ombrik-cli -o 专辑 |get list schedule subscribe subscriptions sync unsubscribe"
   "ombrik-cli get --retries |"
   "ombrik-cli get 3921767 |"
   "ombrik-cli list --js|--json"
@@ -39,6 +39,9 @@ cases=(
   "ombrik-cli unsubscribe -|--help -h"
   "ombrik-cli subscribe 3921767 -o |music 专辑 一"
   "old-cli get -|--json --output -o"
+  "ombrik-cli schedule |off on status"
+  "ombrik-cli schedule o|off on"
+  "ombrik-cli schedule on --|--help --json"
 )
 
 run_cases() {  # $1: with or without the bash-completion library
