@@ -24,7 +24,7 @@ struct DailySync {
   bool running = false;                 // the timer is started in this session (Linux)
   std::optional<std::int64_t> nextRun;  // seconds since the epoch, when the scheduler says
   std::optional<std::int64_t> lastRun;
-  std::string command;                  // what it runs, UTF-8; empty when not known
+  std::string command;  // what it runs, UTF-8; empty when not known
 };
 
 struct ScheduleAnswer {
@@ -51,10 +51,10 @@ constexpr std::optional<std::int64_t> SystemdSpanSeconds(std::string_view text) 
     std::string_view name;
     std::int64_t seconds;
   };
-  constexpr Unit kUnits[] = {{"s", 1},         {"sec", 1},     {"second", 1}, {"seconds", 1}, {"m", 60},
-                             {"min", 60},      {"minute", 60}, {"minutes", 60}, {"h", 3600},  {"hr", 3600},
-                             {"hour", 3600},   {"hours", 3600}, {"d", 86400}, {"day", 86400}, {"days", 86400},
-                             {"w", 604800},    {"week", 604800}, {"weeks", 604800}};
+  constexpr Unit kUnits[] = {{"s", 1},       {"sec", 1},       {"second", 1},    {"seconds", 1}, {"m", 60},
+                             {"min", 60},    {"minute", 60},   {"minutes", 60},  {"h", 3600},    {"hr", 3600},
+                             {"hour", 3600}, {"hours", 3600},  {"d", 86400},     {"day", 86400}, {"days", 86400},
+                             {"w", 604800},  {"week", 604800}, {"weeks", 604800}};
   std::int64_t total = 0;
   bool any = false;
   std::size_t at = 0;

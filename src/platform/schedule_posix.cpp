@@ -124,8 +124,9 @@ std::optional<std::int64_t> UnixTime(const std::string& value) {
 }
 
 ScheduleAnswer Status() {
-  const Run run = Systemctl({"show", kTimer, "--timestamp=unix", "--property=LoadState,UnitFileState,ActiveState,"
-                                                                  "NextElapseUSecRealtime,LastTriggerUSec"});
+  const Run run = Systemctl({"show", kTimer, "--timestamp=unix",
+                             "--property=LoadState,UnitFileState,ActiveState,"
+                             "NextElapseUSecRealtime,LastTriggerUSec"});
   ScheduleAnswer answer;
   if (!run.started) {
     answer.problem = ScheduleProblem::NoTool;

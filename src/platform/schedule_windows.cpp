@@ -70,9 +70,9 @@ std::string Utf8(std::wstring_view text) {
 // The system's words for an HRESULT, one line.
 std::string Describe(HRESULT hr) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string line = length > 0 ? Utf8(std::wstring_view(text, length)) : "";
   if (text != nullptr) LocalFree(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.')) {
@@ -322,7 +322,7 @@ ScheduleAnswer TurnDailySyncOn() {
   VariantInit(&none);
   Com<IRegisteredTask> registered;
   hr = scheduler.folder()->RegisterTaskDefinition(Bstr(TaskName()), task.get(), TASK_CREATE_OR_UPDATE, none, none,
-                                                 TASK_LOGON_INTERACTIVE_TOKEN, none, registered.out());
+                                                  TASK_LOGON_INTERACTIVE_TOKEN, none, registered.out());
   if (FAILED(hr)) return Failure(ScheduleProblem::Failed, hr, "the Task Scheduler refused the task");
   return Status(scheduler);
 }
@@ -352,7 +352,9 @@ std::string DailySyncAdvice(ScheduleProblem problem) {
     case ScheduleProblem::NotInstalled:
     case ScheduleProblem::Failed:
       return "In the Task Scheduler (taskschd.msc) a daily task that runs\n"
-             "  \"" + Utf8(ProgramPath()) + "\" sync\n"
+             "  \"" +
+             Utf8(ProgramPath()) +
+             "\" sync\n"
              "does the same.";
   }
   return {};

@@ -65,8 +65,7 @@ class ScheduleCli : public ::testing::Test {
     WriteFile(dir_ / "bin/calls", "");
     const char* path = std::getenv("PATH");
     const std::map<std::string, std::string> env{
-        {"PATH", withSystemctl ? dir_ / "bin" + ":" + (path ? path : "/usr/bin:/bin") : dir_ / "empty"},
-        {"TZ", "UTC"}};
+        {"PATH", withSystemctl ? dir_ / "bin" + ":" + (path ? path : "/usr/bin:/bin") : dir_ / "empty"}, {"TZ", "UTC"}};
     Result r = Child(args, dir_.path().string(), env).Wait();
     calls = Lines(ReadFile(dir_ / "bin/calls"));
     return r;
@@ -93,10 +92,9 @@ TEST_F(ScheduleCli, TurnsTheUserTimerOnAndOffAndTellsWhenItRuns) {
 
   const Result json = Run({"schedule", "status", "--json"}, "enabled");
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"({"enabled":true,"name":"ombrik-sync.timer","nextRun":"2025-12-13 01:40:00",)"
-            R"("lastRun":"2025-12-12 00:40:00","command":null})"
-            "\n");
+  EXPECT_EQ(json.out, R"({"enabled":true,"name":"ombrik-sync.timer","nextRun":"2025-12-13 01:40:00",)"
+                      R"("lastRun":"2025-12-12 00:40:00","command":null})"
+                      "\n");
 
   const Result off = Run({"schedule", "off"}, "enabled");
   EXPECT_EQ(off.status, 0) << off.err;
@@ -125,8 +123,8 @@ TEST_F(ScheduleCli, SaysWhyAndWhatToDoWhereItCannot) {
        "not-found",
        true,
        {kShow},
-       {"cannot turn the daily sync on: ombrik-sync.timer is not installed\n",
-        "come with the ombrik package", "systemctl --user daemon-reload"}},
+       {"cannot turn the daily sync on: ombrik-sync.timer is not installed\n", "come with the ombrik package",
+        "systemctl --user daemon-reload"}},
       {{"schedule", "status"},
        "not-found",
        true,
@@ -136,8 +134,8 @@ TEST_F(ScheduleCli, SaysWhyAndWhatToDoWhereItCannot) {
        "no-bus",
        true,
        {kShow},
-       {"cannot reach the scheduler: Failed to connect to bus: No medium found\n",
-        "needs a systemd user instance", "  systemctl --user enable --now ombrik-sync.timer"}},
+       {"cannot reach the scheduler: Failed to connect to bus: No medium found\n", "needs a systemd user instance",
+        "  systemctl --user enable --now ombrik-sync.timer"}},
       {{"schedule", "off"},
        "no-bus",
        true,
