@@ -8,6 +8,7 @@
 #include "frontend/reasons.h"
 #include "frontend/texts.h"
 #include "platform/console.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik::cli {
 
@@ -70,8 +71,9 @@ TerminalSettings MakeTerminalSettings(const Options& options, std::FILE* trackJs
 bool PrepareFolder(std::string& folder, std::string& error) {
   while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder, ec)) {
+  const std::filesystem::path path = Utf8Path(folder);
+  std::filesystem::create_directories(path, ec);
+  if (ec || !std::filesystem::is_directory(path, ec)) {
     error = "cannot use the folder " + folder + (ec ? ": " + ec.message() : "");
     return false;
   }

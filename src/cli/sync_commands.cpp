@@ -19,6 +19,7 @@
 #include "cli/visible_text.h"
 #include "frontend/reasons.h"
 #include "frontend/settings.h"
+#include "platform/utf8_path.h"
 #include "sync/forwarding_events.h"
 #include "sync/subscriptions.h"
 #include "sync/sync.h"
@@ -45,7 +46,7 @@ std::optional<std::vector<Subscription>> Load(const SyncPaths& paths) {
   SubscriptionsLoad loaded = LoadSubscriptions(paths.subscriptions);
   if (!loaded.error) return std::move(loaded.subscriptions);
   const ConfigError& e = *loaded.error;
-  std::string where = e.file.string();
+  std::string where = PathUtf8(e.file);
   if (e.line > 0) where += ":" + std::to_string(e.line) + (e.column > 0 ? ":" + std::to_string(e.column) : "");
   std::fprintf(stderr, "ombrik-cli: %s: %s\n", VisibleText(where).c_str(), VisibleText(e.message).c_str());
   return std::nullopt;
@@ -56,7 +57,7 @@ std::unique_ptr<SyncState> OpenState(const SyncPaths& paths) {
   std::unique_ptr<SyncState> state = SyncState::Open(paths.stateDatabase, error);
   if (!state) {
     std::fprintf(stderr, "ombrik-cli: cannot use the sync state %s: %s\n",
-                 VisibleText(paths.stateDatabase.string()).c_str(), VisibleText(error).c_str());
+                 VisibleText(PathUtf8(paths.stateDatabase)).c_str(), VisibleText(error).c_str());
   }
   return state;
 }
@@ -125,7 +126,7 @@ void PrintAlbumJson(const SyncReport& report) {
   const bool listed = report.outcome != SyncOutcome::NotListed && report.outcome != SyncOutcome::Skipped;
   std::string json;
   JsonObject object(json);
-  object.String("albumId", report.albumId).String("folder", report.folder.string());
+  object.String("albumId", report.albumId).String("folder", PathUtf8(report.folder));
   object.String("outcome", SyncOutcomeName(report.outcome));
   if (listed) {
     object.Integer("listed", report.listed);
@@ -144,7 +145,7 @@ void PrintAlbumJson(const SyncReport& report) {
 }
 
 void PrintAlbumLines(const SyncReport& report, bool dryRun) {
-  const std::string album = "album " + report.albumId + " (" + report.folder.string() + ")";
+  const std::string album = "album " + report.albumId + " (" + PathUtf8(report.folder) + ")";
   switch (report.outcome) {
     case SyncOutcome::NotListed:
       PrintLine(stderr, album + ": not listed: " + Describe(report.listingFailure));
@@ -189,15 +190,15 @@ int RunSubscribe(const Options& options) {
   const std::optional<std::string> albumId = AlbumIdFromLink(options.link);
   if (!albumId || albumId->empty()) return UsageError("the link names no album: " + options.link);
 
-  std::string folder = fs::absolute(options.folder).lexically_normal().string();
+  std::string folder = PathUtf8(fs::absolute(Utf8Path(options.folder)).lexically_normal());
   if (std::string error; !PrepareFolder(folder, error)) return UsageError(error);
   if (const Subscription* existing = FindSubscription(*subscriptions, *albumId)) {
     if (!SameFolder(existing->folder, folder)) {
-      return UsageError("album " + *albumId + " is already subscribed into " + existing->folder.string());
+      return UsageError("album " + *albumId + " is already subscribed into " + PathUtf8(existing->folder));
     }
     if (!options.quiet) {
-      PrintLine(stderr,
-                "album " + *albumId + " is already subscribed into " + existing->folder.string() + "; nothing changed");
+      PrintLine(stderr, "album " + *albumId + " is already subscribed into " + PathUtf8(existing->folder) +
+                            "; nothing changed");
     }
     return kAllDone;
   }
@@ -207,7 +208,7 @@ int RunSubscribe(const Options& options) {
   Subscription subscription{
       .albumId = *albumId,
       .link = options.link,
-      .folder = folder,
+      .folder = Utf8Path(folder),
       .filename = options.nameFormatText.empty() ? NameFormatSetting{}
                                                  : Parsed<NameFormat>{options.nameFormatText, options.nameFormat},
       .embedMetadata = options.embedMetadata,
@@ -218,7 +219,7 @@ int RunSubscribe(const Options& options) {
   if (const std::string problem = CheckSubscription(subscription); !problem.empty()) return UsageError(problem);
   subscriptions->push_back(subscription);
   if (const std::string error = SaveSubscriptions(paths->subscriptions, *subscriptions); !error.empty()) {
-    std::fprintf(stderr, "ombrik-cli: cannot write %s: %s\n", VisibleText(paths->subscriptions.string()).c_str(),
+    std::fprintf(stderr, "ombrik-cli: cannot write %s: %s\n", VisibleText(PathUtf8(paths->subscriptions)).c_str(),
                  VisibleText(error).c_str());
     return kSomeFailed;
   }
@@ -235,10 +236,10 @@ int RunUnsubscribe(const Options& options) {
   const Subscription* found = FindSubscription(*subscriptions, name);
   if (!found) return UsageError("no subscription for " + name);
   const std::string albumId = found->albumId;
-  const std::string folder = found->folder.string();
+  const std::string folder = PathUtf8(found->folder);
   std::erase_if(*subscriptions, [&albumId](const Subscription& s) { return s.albumId == albumId; });
   if (const std::string error = SaveSubscriptions(paths->subscriptions, *subscriptions); !error.empty()) {
-    std::fprintf(stderr, "ombrik-cli: cannot write %s: %s\n", VisibleText(paths->subscriptions.string()).c_str(),
+    std::fprintf(stderr, "ombrik-cli: cannot write %s: %s\n", VisibleText(PathUtf8(paths->subscriptions)).c_str(),
                  VisibleText(error).c_str());
     return kSomeFailed;
   }
@@ -260,7 +261,7 @@ int RunSubscriptions(const Options& options) {
       JsonObject(line)
           .String("albumId", s.albumId)
           .String("link", s.link)
-          .String("folder", s.folder.string())
+          .String("folder", PathUtf8(s.folder))
           .Integer("fetched", album.fetchedTracks)
           .StringOrNull("lastSync", album.lastSyncAt ? std::optional(LocalTime(*album.lastSyncAt)) : std::nullopt)
           .StringOrNull("lastOutcome", album.lastOutcome
@@ -270,7 +271,7 @@ int RunSubscriptions(const Options& options) {
       std::printf("%s\n", line.c_str());
     } else {
       // Tab-separated, as list prints tracks: id, folder, tracks fetched, last sync, how it ended.
-      std::printf("%s\t%s\t%d\t%s\t%s\n", VisibleText(s.albumId).c_str(), VisibleText(s.folder.string()).c_str(),
+      std::printf("%s\t%s\t%d\t%s\t%s\n", VisibleText(s.albumId).c_str(), VisibleText(PathUtf8(s.folder)).c_str(),
                   album.fetchedTracks, album.lastSyncAt ? LocalTime(*album.lastSyncAt).c_str() : "never",
                   album.lastOutcome ? std::string(SyncOutcomeName(*album.lastOutcome)).c_str() : "-");
     }
@@ -317,7 +318,7 @@ int RunSync(const Options& options, const StopOnSignals& signals) {
   int fetched = 0, failed = 0, albumsFailed = 0;
   for (const Subscription* subscription : albums) {
     if (!options.quiet && !options.json) {
-      PrintLine(stderr, "album " + subscription->albumId + " (" + subscription->folder.string() + ")");
+      PrintLine(stderr, "album " + subscription->albumId + " (" + PathUtf8(subscription->folder) + ")");
     }
     SyncReporter reporter(terminal);
     std::stop_callback silence(signals.token(), [&reporter] { reporter.Silence(); });

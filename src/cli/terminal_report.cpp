@@ -8,6 +8,7 @@
 #include "cli/visible_text.h"
 #include "frontend/reasons.h"
 #include "frontend/texts.h"
+#include "platform/utf8_path.h"
 #include "text/utf8.h"
 
 namespace ombrik::cli {
@@ -139,7 +140,7 @@ DownloadReport::DownloadReport(const TerminalSettings& settings, std::span<const
     : settings_(settings), tracks_(tracks), indexes_(indexes), listed_(listed), runStarted_(Clock::now()) {}
 
 void DownloadReport::TrackStarted(std::size_t track, const std::filesystem::path& file) {
-  running_.push_back({track, VisibleText(file.native()), 0, 0, Clock::now(), {}});
+  running_.push_back({track, VisibleText(PathUtf8(file)), 0, 0, Clock::now(), {}});
   DrawLive(true);
 }
 
@@ -177,7 +178,7 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
   }
   ++finished_;
   const Track& listed = tracks_[track];
-  const std::string& path = report.path.native();
+  const std::string path = PathUtf8(report.path);
   const bool cancelled = report.failure.cause == FailureCause::Cancelled;
   if (settings_.trackJson && !cancelled) {
     std::optional<std::string> reason;
