@@ -1,7 +1,9 @@
 #include "text/codepage.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 
 #include <array>
 #include <clocale>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "text/cp936_tables.h"
+#ifndef _WIN32
 #include "text/cp936_tables_build.h"
+#endif
 #include "text/text_ops.h"
 
 namespace ombrik {
@@ -115,6 +119,8 @@ TEST(CodePage936, Utf8ThroughTheCodePageIsBothConversions) {
 
 // The tables made at build time against ones built here from this system's converter by the
 // same rules: a table made from another system's converter, or a fault in writing it out, shows.
+// (Windows builds carry the tables made on the Linux machine that built them, checked there.)
+#ifndef _WIN32
 TEST(CodePage936, GeneratedTablesMatchTheSystemConverter) {
   static cp936::BuiltTable doubleToUnicode{};
   static cp936::BuiltTable unicodeToCode{};
@@ -138,6 +144,7 @@ TEST(CodePage936, GeneratedTablesMatchTheSystemConverter) {
   compare("kDoubleToUnicode", cp936::kDoubleToUnicode, doubleToUnicode);
   compare("kUnicodeToCode", cp936::kUnicodeToCode, unicodeToCode);
 }
+#endif
 
 TEST(Utf16, TerminatorsAndZeroUnits) {
   EXPECT_EQ(MultiByteToUtf16(B(""), CodePageUtf8).size(), 0u);

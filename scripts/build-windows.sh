@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds Ombrik for 64-bit Windows on this Debian machine (as root on a fresh one): installs the
+# cross tools, builds the libraries from Debian's sources once into a cache outside the clone
+# (scripts/windows-deps.sh), cross-builds the programs, checks that they import only Windows'
+# own DLLs, and packs them:
+#   build-windows/ombrik.exe, build-windows/ombrik-cli.exe
+#   build-windows/Ombrik-VERSION-win64.zip   (portable: both programs, README.txt, licences)
+#   build-windows/Ombrik-VERSION-setup.exe   (per-user installer; /S installs silently)
+#
+# Usage: build-windows.sh [--tests]
+#   --tests  also build the test programs and run them under Wine (CTest, a Wine prefix of the
+#            build's own)
+# Environment: OMBRIK_WINDOWS_BUILD (build folder, default build-windows), OMBRIK_WINDOWS_DEPS
+# (the libraries' cache root, see windows-deps.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tests=OFF
+case "${1:-}" in
+  --tests) tests=ON ;;
+  "") ;;
+  *) echo "usage: build-windows.sh [--tests]" >&2; exit 2 ;;
+esac
+
+say() { echo "build-windows: $*" >&2; }
+build=${OMBRIK_WINDOWS_BUILD:-build-windows}
+host=x86_64-w64-mingw32
+
+bash scripts/install-deps.sh --windows >&2
+deps=$(bash scripts/windows-deps.sh | tail -1)
+
+started=$SECONDS
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DOMBRIK_WINDOWS_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=Release -DOMBRIK_BUILD_TESTS=$tests >&2
+# The machine is shared: two jobs, lowest priority.
+nice -n 19 cmake --build "$build" -j 2 >&2
+cp "$build/src/app/ombrik.exe" "$build/src/cli/ombrik-cli.exe" "$build/"
+say "built in $((SECONDS - started)) s"
+
+# Only Windows' own DLLs: everything else is linked in.
+allowed='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|kernel32|msvcrt|ole32|oleacc|oleaut32|shell32|shlwapi|user32|uxtheme|version|wldap32|ws2_32|taskschd|uiautomationcore|dwmapi|secur32|ncrypt|normaliz|iphlpapi|userenv|winmm|imm32)\.dll$'
+for exe in "$build/ombrik.exe" "$build/ombrik-cli.exe"; do
+  foreign=$("$host-objdump" -p "$exe" | awk '/DLL Name:/ { print tolower($3) }' | grep -Ev "$allowed" || true)
+  if [ -n "$foreign" ]; then
+    say "$(basename "$exe") imports DLLs that Windows lacks: $foreign"
+    exit 1
+  fi
+done
+say "the programs import only Windows' own DLLs"
+
+version=$(sed -n 's/^project(Ombrik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+stage=$build/stage/Ombrik-$version
+rm -rf "$build/stage"
+mkdir -p "$stage/licenses"
+cp "$build/ombrik.exe" "$build/ombrik-cli.exe" "$stage/"
+# Windows' own line ends, so that Notepad of any age shows it well.
+sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+cp -r "$deps/share/licenses/." "$stage/licenses/"
+mkdir -p "$stage/licenses/ombrik" "$stage/licenses/mingw-w64-runtime" "$stage/licenses/gcc-runtime"
+cp packaging/debian/copyright "$stage/licenses/ombrik/copyright"
+cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-runtime/copyright"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime/copyright"
+
+zip=$build/Ombrik-$version-win64.zip
+rm -f "$zip"
+(cd "$build/stage" && cmake -E tar cf "../$(basename "$zip")" --format=zip "Ombrik-$version")
+say "made $zip"
+
+setup=$build/Ombrik-$version-setup.exe
+makensis -V2 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" -DOUTFILE="$(realpath "$build")/$(basename "$setup")" \
+  packaging/windows/ombrik.nsi >&2
+say "made $setup"
+
+if [ "$tests" = ON ]; then
+  nice -n 19 ctest --test-dir "$build" -j 2 --output-on-failure
+fi
