@@ -49,7 +49,8 @@ struct Options {
   std::chrono::milliseconds sleepRequests{0};  // a pause between page requests
   // how tracks are fetched and named (get; subscribe and sync take some, as the option table says):
   NameFormat nameFormat = NameFormat::Default();
-  std::string nameFormatText;  // --filename as given, for a subscription to keep; empty: the default
+  std::string nameFormatText;     // --filename as given, for a subscription to keep; empty: the default
+  bool windowsFilenames = false;  // names Windows takes, whatever the folder's file system
   bool embedMetadata = false;
   std::string album;   // tags: the album's name
   std::string artist;  // tags: the artist's

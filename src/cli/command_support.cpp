@@ -52,6 +52,8 @@ ListingOptions MakeListingOptions(const Options& options, const RunSettings& set
 DownloadOptions MakeDownloadOptions(const Options& options, const RunSettings& settings) {
   DownloadOptions download;
   download.existing = options.existing;
+  // Without the option the folder's file system decides, as in the window.
+  download.names = options.windowsFilenames ? NameRules::Windows : NameRules::FolderDecides;
   download.fetch.jobs = options.jobs;
   download.fetch.retry = settings.retry;
   download.fetch.resume = options.resume;

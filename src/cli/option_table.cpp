@@ -53,7 +53,8 @@ constexpr std::array kCommands{
                 1, 1, kAlbumTail},
     CommandSpec{Command::Get, "get",
                 "LINK [-o DIR] [-j N] [--existing replace|number|keep] [--no-continue]\n"
-                "[--filename FORMAT] [--embed-metadata [--album TEXT] [--artist TEXT]]\n"
+                "[--filename FORMAT] [--windows-filenames]\n"
+                "[--embed-metadata [--album TEXT] [--artist TEXT]]\n"
                 "[--download-archive FILE] [--limit-rate RATE]\n"
                 "[--items LIST] [--json] [options]",
                 "download every track into DIR as <number><title>.<extension>\n"
@@ -61,8 +62,9 @@ constexpr std::array kCommands{
                 1, 1, kAlbumTail},
     CommandSpec{Command::Subscribe,
                 "subscribe",
-                "LINK -o DIR [--filename FORMAT] [--embed-metadata [--album TEXT]\n"
-                "[--artist TEXT]] [--items LIST] [--feed-url URL] [options]",
+                "LINK -o DIR [--filename FORMAT] [--windows-filenames]\n"
+                "[--embed-metadata [--album TEXT] [--artist TEXT]] [--items LIST]\n"
+                "[--feed-url URL] [options]",
                 "follow an album: sync keeps DIR up to date with it",
                 1,
                 1,
@@ -155,6 +157,17 @@ constexpr std::array kOptions{
                  if (!parsed.format) return "--filename: " + parsed.error.message;
                  o.nameFormat = std::move(*parsed.format);
                  o.nameFormatText = *v;
+                 return {};
+               }},
+    OptionSpec{"--windows-filenames", "", "", ValueKind::None, kGet | kSubscribe,
+               "get, subscribe: make names that Windows takes, on any file system:\n"
+               "< > : \" \\ | ? * become their full-width forms\n"
+               "＜ ＞ ： ＂ ＼ ｜ ？ ＊, control characters are dropped, trailing dots\n"
+               "and spaces too, and a device name (CON, PRN, AUX, NUL, COM1-9,\n"
+               "LPT1-9) gets \"_\" (CON_.m4a). Without it this happens by itself\n"
+               "where the folder is on FAT, exFAT, NTFS or an SMB share.",
+               [](Options& o, std::string_view, Value) -> Error {
+                 o.windowsFilenames = true;
                  return {};
                }},
     OptionSpec{"--embed-metadata", "", "", ValueKind::None, kGet | kSubscribe,

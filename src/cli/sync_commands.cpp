@@ -215,7 +215,8 @@ int RunSubscribe(const Options& options) {
       .album = options.album,
       .artist = options.artist,
       .items = options.items ? Parsed<ItemSelection>{options.itemsText, *options.items} : ItemsSetting{},
-      .feedUrl = options.feedUrl};
+      .feedUrl = options.feedUrl,
+      .windowsFilenames = options.windowsFilenames};
   if (const std::string problem = CheckSubscription(subscription); !problem.empty()) return UsageError(problem);
   subscriptions->push_back(subscription);
   if (const std::string error = SaveSubscriptions(paths->subscriptions, *subscriptions); !error.empty()) {

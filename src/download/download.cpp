@@ -12,16 +12,17 @@ namespace {
 // Room a numbered name takes beyond the plain one: "(99)".
 constexpr std::size_t kNumberSuffixBytes = 4;
 
-// The track's file name by the options' format, shortened to fit `room`; nullopt when there is none.
+// The track's file name by the options' format and `rules`, shortened to fit `room`; nullopt
+// when there is none.
 std::optional<std::string> RenderName(const Track& track, const std::string& ext, int albumIndex, int albumTracks,
-                                      const DownloadOptions& options, std::size_t room) {
+                                      const DownloadOptions& options, NameRules rules, std::size_t room) {
   return options.nameFormat.Render({.number = track.number,
                                     .index = albumIndex,
                                     .count = albumTracks,
                                     .title = SanitizeFileName(track.title),
                                     .ext = ext,
                                     .album = options.albumId},
-                                   room);
+                                   room, rules);
 }
 
 // The room a name has: a numbered name keeps room for its "(99)".
@@ -43,7 +44,12 @@ class TrackRun : public FetchEvents {
  public:
   TrackRun(std::span<const Track> tracks, const std::filesystem::path& folder, const DownloadOptions& options,
            DownloadEvents& events)
-      : tracks_(tracks), folder_(folder), options_(options), events_(events), reports_(tracks.size()) {
+      : tracks_(tracks),
+        folder_(folder),
+        options_(options),
+        rules_(DecideNameRules(options.names, folder)),
+        events_(events),
+        reports_(tracks.size()) {
     for (TrackReport& report : reports_) report.failure = MakeFailure(FailureCause::Cancelled);
   }
 
@@ -168,12 +174,13 @@ class TrackRun : public FetchEvents {
   int Count() const { return options_.albumTracks > 0 ? options_.albumTracks : static_cast<int>(tracks_.size()); }
 
   std::optional<std::string> Name(std::size_t i, const std::string& ext, std::size_t room) const {
-    return RenderName(tracks_[i], ext, Index(i), Count(), options_, room);
+    return RenderName(tracks_[i], ext, Index(i), Count(), options_, rules_, room);
   }
 
   std::span<const Track> tracks_;
   const std::filesystem::path& folder_;
   const DownloadOptions& options_;
+  const NameRules rules_;  // the folder's need, decided once for the run
   DownloadEvents& events_;
   std::vector<TrackReport> reports_;
   std::vector<std::pair<std::size_t, TrackReport>> ended_;  // finished, not yet reported
@@ -192,7 +199,7 @@ std::optional<std::string> TrackFileName(const Track& track, int albumIndex, int
                                          const DownloadOptions& options) {
   const std::optional<std::string> ext = PlayPathExtension(track.playPath);
   if (!ext) return std::nullopt;
-  return RenderName(track, *ext, albumIndex, albumTracks, options, NameRoom(options));
+  return RenderName(track, *ext, albumIndex, albumTracks, options, options.names, NameRoom(options));
 }
 
 std::vector<TrackReport> DownloadTracks(std::span<const Track> tracks, const std::filesystem::path& folder,

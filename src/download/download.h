@@ -25,6 +25,9 @@ struct DownloadOptions {
   FetchSettings fetch;
   // How files are named, and what the format's fields take beyond the track itself.
   NameFormat nameFormat = NameFormat::Default();
+  // Whether names follow Windows' rule: where the folder's file system needs it (the default,
+  // decided once per run), or always. On Windows they always do.
+  NameRules names = NameRules::FolderDecides;
   std::string albumId;            // {album}, and the archive's key
   std::vector<int> albumIndexes;  // {index} of each track given: its 1-based place in the album;
                                   // a track past its end: its place in the order given
@@ -68,9 +71,10 @@ class DownloadEvents {
 };
 
 // The name the download gives a track's file: the options' name format with the track's place in
-// the album and the album's size, fitted to the file system (keeping room for "(99)" when
-// numbered names were asked for). Nullopt when it has none: its play address names no file, or
-// the format gives it nothing.
+// the album and the album's size, under the options' name rules, fitted to the file system
+// (keeping room for "(99)" when numbered names were asked for). Nullopt when it has none: its
+// play address names no file, or the format gives it nothing. The rules are taken as they are
+// (FolderDecides as Plain): for a folder's names, decide them first (DecideNameRules).
 std::optional<std::string> TrackFileName(const Track& track, int albumIndex, int albumTracks,
                                          const DownloadOptions& options);
 

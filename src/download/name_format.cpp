@@ -32,13 +32,15 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The longest start of `title` that takes at most `bytes` and ends between two characters.
-std::size_t CutAtCharacter(std::string_view title, std::size_t bytes) {
+// The longest start of `title` that measures at most `room` and ends between two characters.
+std::size_t CutAtCharacter(std::string_view title, std::size_t room, NameLength unit) {
   std::size_t at = 0;
+  std::size_t taken = 0;
   while (at < title.size()) {
-    const std::size_t next = at + DecodeUtf8At(title, at).length;
-    if (next > bytes) break;
-    at = next;
+    const std::size_t length = DecodeUtf8At(title, at).length;
+    taken += MeasureName(title.substr(at, length), unit);
+    if (taken > room) break;
+    at += length;
   }
   return at;
 }
@@ -164,14 +166,26 @@ NameFormatResult ParseNameFormat(std::string_view format) {
 
 NameFormat NameFormat::Default() { return *ParseNameFormat(kDefaultNameFormat).format; }
 
-bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::string& out) const {
+bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::string& out, NameRules rules,
+                        NameLength unit) const {
   out.clear();
-  // Only a value that holds '/' or NUL is copied.
-  std::string numberCopy, titleCopy, extCopy, albumCopy;
-  const std::string_view number = WithoutSeparators(fields.number, numberCopy);
-  const std::string_view ext = WithoutSeparators(fields.ext, extCopy);
-  const std::string_view album = WithoutSeparators(fields.album, albumCopy);
-  std::string_view title = WithoutSeparators(fields.title, titleCopy);
+  const bool windows = FollowsWindowsRule(rules);
+  // Only a value that holds '/' or NUL, or under Windows' rule a character it refuses, is copied.
+  std::string copies[4][2];
+  const auto value = [&](std::string_view text, std::string(&scratch)[2]) {
+    text = WithoutSeparators(text, scratch[0]);
+    return windows ? WithWindowsCharacters(text, scratch[1]) : text;
+  };
+  const std::string_view number = value(fields.number, copies[0]);
+  const std::string_view ext = value(fields.ext, copies[1]);
+  const std::string_view album = value(fields.album, copies[2]);
+  std::string_view title = value(fields.title, copies[3]);
+  // The literals, under Windows' rule with its characters (the format has no '/' or NUL).
+  std::vector<std::string> literalCopies(windows ? pieces_.size() : 0);
+  const auto literal = [&](std::size_t piece) {
+    const std::string_view text = std::string_view(literals_).substr(pieces_[piece].begin, pieces_[piece].length);
+    return windows ? WithWindowsCharacters(text, literalCopies[piece]) : text;
+  };
   const bool padNumber = AllDigits(number);
 
   char digits[2][16];
@@ -186,13 +200,14 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
     std::string_view text;
     std::size_t zeros;
   };
-  const auto part = [&](const Piece& p) -> Part {
+  const auto part = [&](std::size_t piece) -> Part {
+    const Piece& p = pieces_[piece];
     const auto pad = [&](std::string_view text, std::size_t width) {
       return Part{text, text.size() < width ? width - text.size() : 0};
     };
     switch (p.kind) {
       case Kind::Literal:
-        return {std::string_view(literals_).substr(p.begin, p.length), 0};
+        return {literal(piece), 0};
       case Kind::Number:
         return pad(number, padNumber ? p.width : 0);
       case Kind::Index:
@@ -211,20 +226,24 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
 
   // Everything but the title first: the title takes what room is left.
   std::size_t fixed = 0;
-  for (const Piece& p : pieces_) {
-    if (p.kind == Kind::Title) continue;
-    const Part t = part(p);
-    fixed += t.zeros + t.text.size();
+  for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+    if (pieces_[piece].kind == Kind::Title) continue;
+    const Part t = part(piece);
+    fixed += t.zeros + MeasureName(t.text, unit);
   }
   if (fixed > room) return false;  // out is still empty
-  if (titles_ > 0 && fixed + titles_ * title.size() > room) {
-    title = title.substr(0, CutAtCharacter(title, (room - fixed) / titles_));
+  if (titles_ > 0 && fixed + titles_ * MeasureName(title, unit) > room) {
+    title = title.substr(0, CutAtCharacter(title, (room - fixed) / titles_, unit));
   }
 
-  out.reserve(fixed + titles_ * title.size());
-  for (const Piece& p : pieces_) {
-    const Part t = part(p);
+  for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+    const Part t = part(piece);
     out.append(t.zeros, '0').append(t.text);
+  }
+  if (windows) {
+    FinishWindowsName(out);
+    // A device name's "_" may not fit where the name took all the room.
+    if (MeasureName(out, unit) > room) out.clear();
   }
   // No file can be named so.
   if (out.empty() || out == "." || out == "..") {
@@ -234,9 +253,10 @@ bool NameFormat::Render(const TrackNameFields& fields, std::size_t room, std::st
   return true;
 }
 
-std::optional<std::string> NameFormat::Render(const TrackNameFields& fields, std::size_t room) const {
+std::optional<std::string> NameFormat::Render(const TrackNameFields& fields, std::size_t room, NameRules rules,
+                                              NameLength unit) const {
   std::string out;
-  if (!Render(fields, room, out)) return std::nullopt;
+  if (!Render(fields, room, out, rules, unit)) return std::nullopt;
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "download/windows_names.h"
+
 namespace ombrik {
 
 // The format that gives the names the program has always made.
@@ -48,12 +50,16 @@ class NameFormat {
   static NameFormat Default();
 
   // Writes the name into `out` (its storage is reused) and says whether there is one; without
-  // one `out` is left empty. The name fits `room` bytes: a title too long for it is cut at a
-  // character boundary. There is no name when it cannot fit even with an empty title, or when
-  // it would be empty, "." or "..". '/' and NUL in any value are dropped, so a name never
-  // reaches into a folder. Two tracks whose names are equal would collide: compare the names.
-  bool Render(const TrackNameFields& fields, std::size_t room, std::string& out) const;
-  std::optional<std::string> Render(const TrackNameFields& fields, std::size_t room) const;
+  // one `out` is left empty. The name fits `room` (counted in `unit`s): a title too long for it
+  // is cut at a character boundary. There is no name when it cannot fit even with an empty
+  // title, or when it would be empty, "." or "..". '/' and NUL in any value are dropped, so a
+  // name never reaches into a folder. Under Windows' rule (`rules`) the whole name, literals
+  // and values, then follows it (windows_names.h). Two tracks whose names are equal would
+  // collide: compare the names.
+  bool Render(const TrackNameFields& fields, std::size_t room, std::string& out, NameRules rules = NameRules::Plain,
+              NameLength unit = kFileSystemNameLength) const;
+  std::optional<std::string> Render(const TrackNameFields& fields, std::size_t room, NameRules rules = NameRules::Plain,
+                                    NameLength unit = kFileSystemNameLength) const;
 
  private:
   enum class Kind : std::uint8_t { Literal, Number, Index, Count, Title, Ext, Album };
@@ -76,8 +82,8 @@ struct NameFormatResult {
 
 NameFormatResult ParseNameFormat(std::string_view format);
 
-// The bytes a name may take: the file system's 255, less ".part" and `reserveBytes` (room the
-// caller keeps, e.g. for "(99)").
+// The room a name may take: the file system's 255, less ".part" and `reserveBytes` (room the
+// caller keeps, e.g. for "(99)"). Both are ASCII, so the room is the same in UTF-16 units.
 std::size_t FileNameRoom(std::size_t reserveBytes = 0);
 
 }  // namespace ombrik

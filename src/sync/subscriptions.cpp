@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kLink = "link";
 constexpr std::string_view kFolder = "folder";
 constexpr std::string_view kFilename = "filename";
+constexpr std::string_view kWindowsFilenames = "windows_filenames";
 constexpr std::string_view kEmbedMetadata = "embed_metadata";
 constexpr std::string_view kAlbum = "album";
 constexpr std::string_view kArtist = "artist";
@@ -125,9 +126,9 @@ std::optional<ConfigError> ReadEntry(const std::filesystem::path& file, const to
     if (name == kFolder) {
       if (!value.is_string()) return ErrorAt(file, value.source(), "folder must be a string");
       out.folder = std::filesystem::path{value.as_string()->get()};
-    } else if (name == kEmbedMetadata) {
-      if (!value.is_boolean()) return ErrorAt(file, value.source(), "embed_metadata must be true or false");
-      out.embedMetadata = value.as_boolean()->get();
+    } else if (name == kEmbedMetadata || name == kWindowsFilenames) {
+      if (!value.is_boolean()) return ErrorAt(file, value.source(), std::string{name} + " must be true or false");
+      (name == kEmbedMetadata ? out.embedMetadata : out.windowsFilenames) = value.as_boolean()->get();
     } else if (text != nullptr) {
       if (!value.is_string()) return ErrorAt(file, value.source(), std::string{name} + " must be a string");
       *text = value.as_string()->get();
@@ -269,6 +270,7 @@ std::string SaveSubscriptions(const std::filesystem::path& file, std::span<const
     put(kLink, s.link);
     put(kFolder, s.folder.string());
     if (s.filename) put(kFilename, s.filename->text);
+    if (s.windowsFilenames) out << kWindowsFilenames << " = true\n";
     if (s.embedMetadata) out << kEmbedMetadata << " = true\n";
     put(kAlbum, s.album);
     put(kArtist, s.artist);

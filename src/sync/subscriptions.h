@@ -4,6 +4,7 @@
 //   link = "https://www.ombrik-demo.example/album/3921767"
 //   folder = "/home/li/有声书/春江"
 //   filename = "{index:03} {title}.{ext}"   # optional: how files are named
+//   windows_filenames = true               # optional: names Windows takes, on any file system
 //   embed_metadata = true                  # optional, with album and artist
 //   album = "春江花月夜"
 //   artist = "李四"
@@ -70,6 +71,7 @@ struct Subscription {
   std::string artist;                          // tags, with embedMetadata
   std::optional<Parsed<ItemSelection>> items;  // which places of the album; none: every track
   std::optional<FeedUrl> feedUrl;              // where the folder is served; none: no feed
+  bool windowsFilenames = false;               // Windows' name rule even where the folder needs none
 };
 
 // What is wrong with a subscriptions file, where. line and column are 1-based; 0 when the

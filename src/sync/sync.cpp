@@ -292,10 +292,21 @@ class AlbumSync {
     return latest;
   }
 
+  // Whether the run's names follow Windows' rule: the subscription asks for it, or the folder
+  // needs it. Decided once, so that the fetch and the feed name tracks alike.
+  NameRules NameRulesOfRun() {
+    if (!names_) {
+      names_ = DecideNameRules(subscription_.windowsFilenames ? NameRules::Windows : settings_.download.names,
+                               subscription_.folder);
+    }
+    return *names_;
+  }
+
   // How this subscription's tracks are fetched and named.
   DownloadOptions Options() {
     DownloadOptions options = settings_.download;
     if (subscription_.filename) options.nameFormat = subscription_.filename->value;
+    options.names = NameRulesOfRun();
     options.embedTags = subscription_.embedMetadata;
     options.tagAlbum = subscription_.album;
     options.tagArtist = subscription_.artist;
@@ -422,6 +433,7 @@ class AlbumSync {
   AlbumTracks selected_;             // the tracks of the listing the subscription takes
   std::vector<std::int64_t> dates_;  // of each new track, in the feed
   std::optional<DownloadArchive> archive_;
+  std::optional<NameRules> names_;  // decided on first use
   bool toldWaiting_ = false;
 };
 

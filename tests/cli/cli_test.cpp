@@ -224,6 +224,24 @@ TEST_F(Cli, GetWritesTheFilesTheWindowWrites) {
   EXPECT_EQ(lines[6], "全部完成！");
 }
 
+// A title with a double quote: kept on a file system that takes it, its full-width form with
+// --windows-filenames.
+TEST_F(Cli, WindowsFilenamesAskedFor) {
+  const struct {
+    std::vector<std::string> options;
+    std::string name;
+  } cases[] = {{{}, "5他说\"你好\".wav"}, {{"--windows-filenames"}, "5他说＂你好＂.wav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder(dir_.path());
+    std::vector<std::string> args{"get", "2000001", "--items", "4", "-o", folder.path().string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{c.name});
+  }
+}
+
 TEST_F(Cli, ExitStatuses) {
   const struct Case {
     std::vector<std::string> args;

@@ -33,6 +33,7 @@ TEST(Options, TheFollowingCommandsTakeTheirOptions) {
         "春江",
         "--filename",
         "{index:03} {title}.{ext}",
+        "--windows-filenames",
         "--embed-metadata",
         "--album",
         "春江花月夜",
@@ -55,6 +56,7 @@ TEST(Options, TheFollowingCommandsTakeTheirOptions) {
          EXPECT_EQ(o.command, Command::Subscribe);
          EXPECT_EQ(o.link, "https://www.ombrik-demo.example/album/3921767");
          EXPECT_EQ(o.folder, "春江");
+         EXPECT_TRUE(o.windowsFilenames);
          EXPECT_TRUE(o.embedMetadata);
          EXPECT_EQ(o.album, "春江花月夜");
          EXPECT_EQ(o.artist, "李四");
@@ -173,6 +175,7 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"sync", "-o", "d"}, "-o belongs to get and subscribe, not sync"},
       {{"sync", "--output=d"}, "--output belongs to get and subscribe, not sync"},
       {{"sync", "--download-archive", "f"}, "--download-archive belongs to get, not sync"},
+      {{"sync", "--windows-filenames"}, "--windows-filenames belongs to get and subscribe, not sync"},
       {{"get", "1", "--feed-url", "http://nas.local/x"}, "--feed-url belongs to subscribe, not get"},
       {{"list", "1", "--no-wait"}, "--no-wait belongs to sync, not list"},
       {{"subscribe", "1", "-o", "d", "-j", "2"}, "-j belongs to get and sync, not subscribe"},
@@ -180,8 +183,8 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"unsubscribe", "1", "-q"}, "-q belongs to list, get, subscribe and sync, not unsubscribe"},
       // list keeps its one message for get's options, sync's and subscribe's among them.
       {{"list", "1", "--existing", "keep"},
-       "-o, -j, --existing, --no-continue, --filename, --embed-metadata, --album, --artist, --download-archive and "
-       "--limit-rate belong to get"},
+       "-o, -j, --existing, --no-continue, --filename, --windows-filenames, --embed-metadata, --album, --artist, "
+       "--download-archive and --limit-rate belong to get"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

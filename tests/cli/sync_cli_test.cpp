@@ -142,6 +142,17 @@ TEST_F(SyncCli, KeepsFollowedAlbumsUpToDate) {
   EXPECT_TRUE(fs::exists(Folder("growing") + "/2第1首.wav"));
 }
 
+// A subscription keeps --windows-filenames, and its syncs name files by Windows' rule.
+TEST_F(SyncCli, ASubscriptionKeepsWindowsFilenames) {
+  ASSERT_EQ(Run({"subscribe", "2000001", "-o", "windows", "--items", "4", "--windows-filenames"}).status, 0);
+  EXPECT_NE(ReadFile(SubscriptionsFile()).find("\nwindows_filenames = true\n"), std::string::npos)
+      << ReadFile(SubscriptionsFile());
+  const Result r = Run({"sync"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(Folder("windows") + "/5他说＂你好＂.wav"));
+  EXPECT_FALSE(fs::exists(Folder("windows") + "/5他说\"你好\".wav"));
+}
+
 // A file that does not parse, or an entry that says too little, is never rewritten: every
 // command that needs it stops with the file, the line and the problem.
 TEST_F(SyncCli, ADamagedSubscriptionsFileStopsEveryCommandAndStaysAsItIs) {

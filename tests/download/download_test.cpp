@@ -492,6 +492,7 @@ TEST_F(Download, NamesFromTheFormat) {
     std::string album = "12345";
     std::vector<std::string> names{};
     std::vector<FailureCause> causes{};
+    NameRules rules = NameRules::FolderDecides;
   } cases[] = {
       {"the same name, replacing",
        "{title}.{ext}",
@@ -575,6 +576,26 @@ TEST_F(Download, NamesFromTheFormat) {
        "1",
        {"", "b"},
        {FailureCause::Other, FailureCause::None}},
+      {"Windows' rule",
+       "{title}.{ext}",
+       {"他说\"好\"", "con"},
+       ExistingFileMode::ReplaceExisting,
+       {},
+       0,
+       "1",
+       {"他说＂好＂.wav", "con_.wav"},
+       {FailureCause::None, FailureCause::None},
+       NameRules::Windows},
+      {"no name left by Windows' rule",
+       "{title}",
+       {"\x01\x02", "b"},
+       ExistingFileMode::ReplaceExisting,
+       {},
+       0,
+       "1",
+       {"", "b"},
+       {FailureCause::Other, FailureCause::None},
+       NameRules::Windows},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -587,6 +608,7 @@ TEST_F(Download, NamesFromTheFormat) {
     options.albumId = c.album;
     options.albumIndexes = c.indexes;
     options.albumTracks = c.count;
+    options.names = c.rules;
     service_->ClearRequests();
     Recorder events;
     const std::vector<TrackReport> reports = DownloadTracks(tracks, dir.path(), options, events);

@@ -23,6 +23,7 @@ void ExpectSame(const Subscription& a, const Subscription& b) {
   if (a.filename) {
     EXPECT_EQ(a.filename->text, b.filename->text);
   }
+  EXPECT_EQ(a.windowsFilenames, b.windowsFilenames);
   EXPECT_EQ(a.embedMetadata, b.embedMetadata);
   EXPECT_EQ(a.album, b.album);
   EXPECT_EQ(a.artist, b.artist);
@@ -48,7 +49,8 @@ TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
                     "春江花月夜",
                     "李四 \"老李\"",
                     ParseItemsSetting("1-20,30-"),
-                    FeedUrl::Parse("http://nas.local/春江")};
+                    FeedUrl::Parse("http://nas.local/春江"),
+                    true};
   ASSERT_TRUE(full.filename && full.items && full.feedUrl);
   Subscription plain;
   plain.albumId = "1000005";
@@ -61,6 +63,8 @@ TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
   EXPECT_NE(text.find("春江花月夜"), std::string::npos) << text;
   EXPECT_EQ(text.find("\\u"), std::string::npos) << text;
   EXPECT_EQ(text.find("embed_metadata"), text.rfind("embed_metadata")) << "only where it is set";
+  EXPECT_NE(text.find("\nwindows_filenames = true\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("windows_filenames"), text.rfind("windows_filenames")) << "only where it is set";
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"config"});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1) << "no temporary left";
 
@@ -110,6 +114,7 @@ TEST(Subscriptions, DamagedFileNamesTheLineAndStaysAsItIs) {
        "already subscribed on line 1"},
       {"unknown key", good + "feedurl = \"http://nas/a\"\n", 4, "unknown key 'feedurl'"},
       {"wrong type", good + "embed_metadata = \"yes\"\n", 4, "true or false"},
+      {"wrong type for Windows' names", good + "windows_filenames = 1\n", 4, "windows_filenames must be true or false"},
       {"tags without embedding", good + "artist = \"李四\"\n", 4, "embed_metadata"},
       {"feed with a query", good + "feed_url = \"http://nas/a?x=1\"\n", 4, "feed_url must not have a query"},
       {"not a table", "album = \"1000005\"\n", 1, "[[album]]"},
