@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links (curl with Schannel, TagLib, SQLite, pugixml,
-# Duktape, GoogleTest) statically for x86_64-w64-mingw32 from Debian's own source packages, and
+# Duktape, GoogleTest; cpp-httplib's single header for the test servers) statically for x86_64-w64-mingw32 from Debian's own source packages, and
 # copies toml++'s headers beside them, into a cache outside the clone:
 #   ${OMBRIK_WINDOWS_DEPS:-/var/cache/ombrik/windows-deps}/<key>/{include,lib,share}
 # The key covers the source versions, the cross compiler, MinGW's zlib and this recipe (this
@@ -24,7 +24,7 @@ max_age_hours=${OMBRIK_WINDOWS_DEPS_MAX_AGE:-24}
 toolchain=$here/cmake/mingw-w64.cmake
 # The machine is shared: every compile runs at the lowest priority and two jobs wide.
 jobs=2
-libraries=(curl taglib sqlite3 pugixml duktape googletest)
+libraries=(curl taglib sqlite3 pugixml duktape googletest cpp-httplib)
 
 refresh=0
 case "${1:-}" in
@@ -310,6 +310,16 @@ build_duktape() {
   low "$host-ar" rcs "$stage/lib/libduktape.a" "$obj/duktape.o"
   cp "$src/src/duktape.h" "$src/src/duk_config.h" "$stage/include/"
   pc_file duktape "Duktape (static)" "$(upstream "${version[duktape]}")" "-lduktape" ""
+}
+
+# The test servers' HTTP library as upstream ships it, one header (Debian's own build splits it
+# into a shared library); plain HTTP only, since there is no OpenSSL for Windows here.
+build_cpp-httplib() {
+  local src
+  src=$(fetch cpp-httplib)
+  [ -f "$src/httplib.h" ] || die "cpp-httplib's source has no httplib.h"
+  cp "$src/httplib.h" "$stage/include/"
+  pc_file cpp-httplib "cpp-httplib (header-only, plain HTTP)" "$(upstream "${version[cpp-httplib]}")" "-lws2_32" ""
 }
 
 # MinGW's zlib, static only: with no import library beside it, nothing links zlib1.dll.

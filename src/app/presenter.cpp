@@ -1,22 +1,10 @@
 #include "app/presenter.h"
 
-#include <filesystem>
-
 #include "frontend/reasons.h"
 #include "frontend/texts.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik {
-
-namespace {
-
-// A file's path as the texts take it: UTF-8 (on Linux the file system's bytes as they are; on
-// Windows converted from the wide native form).
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
-
-}  // namespace
 
 void Presenter::RunExtraction(WindowView& view, std::string_view link, const ListingOptions& options,
                               std::stop_token stop) {
@@ -98,7 +86,7 @@ void Presenter::ShowFinished(std::size_t track, const TrackReport& report) {
   reports_[track] = report;
   ++finished_;
   if (report.ok()) {
-    view_->ShowStatus(texts::DownloadingStatus(track + 1, PathText(report.path)));
+    view_->ShowStatus(texts::DownloadingStatus(track + 1, PathUtf8(report.path)));
     view_->ShowProgress(static_cast<int>(static_cast<double>(finished_) * 100.0 / static_cast<double>(tracks_.size())));
     ++done_;
   } else if (report.outcome == TrackOutcome::Failed && report.failure.cause != FailureCause::Cancelled) {
@@ -106,7 +94,7 @@ void Presenter::ShowFinished(std::size_t track, const TrackReport& report) {
     // the next tracks until the user has read it; the loop itself goes on meanwhile.
     box_ = std::make_shared<Box>();
     view_->OpenError(
-        texts::DownloadFailedBox(PathText(report.path), tracks_[track].playPath, DescribeInChinese(report.failure)), {},
+        texts::DownloadFailedBox(PathUtf8(report.path), tracks_[track].playPath, DescribeInChinese(report.failure)), {},
         [box = box_] {
           const std::lock_guard lock(box->mutex);
           box->open = false;

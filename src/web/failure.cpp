@@ -42,7 +42,9 @@ Failure FailureFromErrno(int error) {
   Failure f;
   switch (error) {
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
       f.cause = FailureCause::DiskFull;
       break;
     case ENAMETOOLONG:

@@ -1,7 +1,9 @@
 #include "album_service.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +22,9 @@
 
 #include "albums.h"
 #include "testsupport/loopback_server.h"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "testsupport/self_signed.h"
+#endif
 #include "wav_tone.h"
 
 namespace ombrik::albumservice {
@@ -116,10 +120,16 @@ RangeAsk ParseRange(std::string_view value, std::size_t size) {
 
 std::unique_ptr<httplib::Server> MakeServer(Scheme scheme, std::string& certificatePem) {
   if (scheme == Scheme::Http) return std::make_unique<httplib::Server>();
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  // Built without TLS (for Windows): only plain HTTP listeners.
+  (void)certificatePem;
+  throw std::runtime_error("this album service is built without HTTPS");
+#else
   // The server takes its own references to the certificate and key.
   const testsupport::SelfSignedCertificate certificate;
   certificatePem = certificate.CertificatePem();
   return std::make_unique<httplib::SSLServer>(certificate.certificate(), certificate.key());
+#endif
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "testsupport/loopback_server.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <memory>
@@ -45,11 +47,13 @@ int BindWithDeepBacklog(httplib::Server& server, const std::string& host, int po
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { ShortKeepAlive(*server_); }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 LoopbackServer::LoopbackServer(const SelfSignedCertificate& certificate)
     : server_(std::make_unique<httplib::SSLServer>(certificate.certificate(), certificate.key())), tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("TLS server rejected the certificate");
   ShortKeepAlive(*server_);
 }
+#endif
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
@@ -75,14 +79,19 @@ std::string LoopbackServer::BaseUrl() const {
 }
 
 int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // httplib has started the socket library on Windows by now (its servers and clients do).
+  const socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
   ::close(fd);
+#endif
   return ntohs(addr.sin_port);
 }
 

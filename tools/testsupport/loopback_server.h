@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "testsupport/self_signed.h"
+#endif
 
 namespace ombrik::testsupport {
 
@@ -16,8 +18,10 @@ class LoopbackServer {
  public:
   // Plain HTTP.
   LoopbackServer();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   // HTTPS with the given certificate (the server keeps its own references).
   explicit LoopbackServer(const SelfSignedCertificate& certificate);
+#endif
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
