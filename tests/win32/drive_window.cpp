@@ -34,8 +34,8 @@ using namespace ombrik::win32;
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                         nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -122,8 +122,8 @@ class Driver {
     See("box-text", {Text(::GetDlgItem(box, 0xFFFF))});
     See("status", {Trim(StatusText(0))});
     HWND progress = Control(kProgressBarId);
-    See("progress", {std::to_string(::SendMessageW(progress, PBM_GETPOS, 0, 0)),
-                     ::IsWindowVisible(progress) ? "shown" : "hidden"});
+    See("progress",
+        {std::to_string(::SendMessageW(progress, PBM_GETPOS, 0, 0)), ::IsWindowVisible(progress) ? "shown" : "hidden"});
     See("enabled-during-box", {"下载", ::IsWindowEnabled(Control(kDownloadButtonId)) ? "yes" : "no"});
     HWND ok = ::GetDlgItem(box, IDOK);
     if (ok) {
@@ -146,10 +146,10 @@ class Driver {
 
  private:
   static constexpr std::pair<int, const char*> kControls[] = {
-      {kAlbumGroupId, "group"},           {kLinkLabelId, "link-label"},     {kLinkBoxId, "link"},
-      {kExtractButtonId, "extract"},      {kListCaptionId, "list-caption"}, {kTrackListId, "list"},
-      {kFolderLabelId, "folder-label"},   {kFolderBoxId, "folder"},         {kBrowseButtonId, "browse"},
-      {kDownloadButtonId, "download"},    {kProgressBarId, "progress"},     {kStatusBarId, "status-bar"},
+      {kAlbumGroupId, "group"},         {kLinkLabelId, "link-label"},     {kLinkBoxId, "link"},
+      {kExtractButtonId, "extract"},    {kListCaptionId, "list-caption"}, {kTrackListId, "list"},
+      {kFolderLabelId, "folder-label"}, {kFolderBoxId, "folder"},         {kBrowseButtonId, "browse"},
+      {kDownloadButtonId, "download"},  {kProgressBarId, "progress"},     {kStatusBarId, "status-bar"},
   };
 
   // Memory in the window's process, for the messages that answer through a pointer.
@@ -310,8 +310,8 @@ class Driver {
     item.pszText = reinterpret_cast<LPWSTR>(remote.At(sizeof(LVITEMW)));
     item.cchTextMax = static_cast<int>(kTextChars);
     remote.Write(0, &item, sizeof item);
-    const auto length = ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
-                                       reinterpret_cast<LPARAM>(remote.At()));
+    const auto length =
+        ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At()));
     std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)), L'\0');
     remote.Read(sizeof(LVITEMW), text.data(), text.size() * sizeof(wchar_t));
     return Narrow(text);
@@ -337,7 +337,8 @@ class Driver {
   std::string StatusText(int part) const {
     HWND bar = Control(kStatusBarId);
     const Remote remote(process_.hProcess, kTextChars * sizeof(wchar_t));
-    const auto answer = ::SendMessageW(bar, SB_GETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(remote.At()));
+    const auto answer =
+        ::SendMessageW(bar, SB_GETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(remote.At()));
     std::wstring text(std::min<std::size_t>(LOWORD(answer), kTextChars), L'\0');
     remote.Read(0, text.data(), text.size() * sizeof(wchar_t));
     return Narrow(text);

@@ -346,8 +346,8 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         gone_ = true;
         posted_.clear();
       }
-      for (const int id : {kLinkBoxId, kExtractButtonId, kTrackListId, kFolderBoxId, kBrowseButtonId,
-                           kDownloadButtonId, kProgressBarId, kStatusBarId})
+      for (const int id : {kLinkBoxId, kExtractButtonId, kTrackListId, kFolderBoxId, kBrowseButtonId, kDownloadButtonId,
+                           kProgressBarId, kStatusBarId})
         ClearAnnotations(Control(id));
       ::PostQuitMessage(0);
       return 0;
@@ -376,9 +376,9 @@ void NativeWindow::BuildControls() {
   ::SendMessageW(link, EM_SETSEL, 0, 0);
   make(0, L"BUTTON", texts::kExtractButton, kButton, kExtractButtonId);
   make(0, L"STATIC", texts::kListCaption, kLabel, kListCaptionId);
-  HWND list = make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, {},
-                   WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA,
-                   kTrackListId);
+  HWND list =
+      make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, {},
+           WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA, kTrackListId);
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
   for (int column = 0; column < 3; ++column) {
@@ -547,7 +547,8 @@ void NativeWindow::OnClose() {
     ::EnumThreadWindows(
         ::GetCurrentThreadId(),
         [](HWND candidate, LPARAM owner) -> BOOL {
-          if (::GetWindow(candidate, GW_OWNER) == reinterpret_cast<HWND>(owner)) ::PostMessageW(candidate, WM_CLOSE, 0, 0);
+          if (::GetWindow(candidate, GW_OWNER) == reinterpret_cast<HWND>(owner))
+            ::PostMessageW(candidate, WM_CLOSE, 0, 0);
           return TRUE;
         },
         reinterpret_cast<LPARAM>(window_));
@@ -632,7 +633,9 @@ void NativeWindow::SetRunning(bool running) {
   if (focusLost) ::SetFocus(Control(kTrackListId));
 }
 
-void NativeWindow::ShowListCaption(const std::wstring& text) { ::SetWindowTextW(Control(kListCaptionId), text.c_str()); }
+void NativeWindow::ShowListCaption(const std::wstring& text) {
+  ::SetWindowTextW(Control(kListCaptionId), text.c_str());
+}
 
 void NativeWindow::ClearTracks() {
   rows_.clear();
