@@ -15,6 +15,7 @@
 
 #include "app/dialogs.h"
 #include "app/track_list_model.h"
+#include "app/window_runs.h"
 #include "app/window_view.h"
 
 class QGroupBox;
@@ -27,22 +28,6 @@ class QTableView;
 namespace ombrik {
 
 class StatusBar;
-
-// What a run is given, read from the window on the GUI thread when the run starts.
-struct RunInput {
-  std::string link;    // the link box
-  std::string folder;  // the folder box
-};
-
-// A long run started by a button: the extraction or the download. It runs on the window's
-// worker thread; `view` carries what it does over to the GUI thread. Once `stop` is requested
-// (the window is closing) it should end soon.
-using RunHandler = std::function<void(WindowView& view, const RunInput& input, std::stop_token stop)>;
-
-struct RunHandlers {
-  RunHandler extract;   // "提取音频列表"
-  RunHandler download;  // "下载"
-};
 
 // The controls keep the form's names as their Qt object names ("编辑框_URL", "按钮_下载", ...),
 // which tests look them up by; screen readers get names of their own.

@@ -2,6 +2,7 @@
 
 #include "frontend/reasons.h"
 #include "frontend/texts.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik {
 
@@ -85,7 +86,7 @@ void Presenter::ShowFinished(std::size_t track, const TrackReport& report) {
   reports_[track] = report;
   ++finished_;
   if (report.ok()) {
-    view_->ShowStatus(texts::DownloadingStatus(track + 1, report.path.native()));
+    view_->ShowStatus(texts::DownloadingStatus(track + 1, PathUtf8(report.path)));
     view_->ShowProgress(static_cast<int>(static_cast<double>(finished_) * 100.0 / static_cast<double>(tracks_.size())));
     ++done_;
   } else if (report.outcome == TrackOutcome::Failed && report.failure.cause != FailureCause::Cancelled) {
@@ -93,7 +94,7 @@ void Presenter::ShowFinished(std::size_t track, const TrackReport& report) {
     // the next tracks until the user has read it; the loop itself goes on meanwhile.
     box_ = std::make_shared<Box>();
     view_->OpenError(
-        texts::DownloadFailedBox(report.path.native(), tracks_[track].playPath, DescribeInChinese(report.failure)), {},
+        texts::DownloadFailedBox(PathUtf8(report.path), tracks_[track].playPath, DescribeInChinese(report.failure)), {},
         [box = box_] {
           const std::lock_guard lock(box->mutex);
           box->open = false;

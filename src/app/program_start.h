@@ -5,9 +5,7 @@
 #include <functional>
 
 #include "app/main_window.h"
-#include "catalogue/listing.h"
-#include "download/download.h"
-#include "frontend/settings.h"
+#include "app/window_runs.h"
 #include "ombrik_version.h"
 
 class QApplication;
@@ -19,12 +17,6 @@ class Dialogs;
 // Application name and version as the desktop and Qt see them.
 inline constexpr const char* kApplicationName = "Ombrik";
 inline constexpr const char* kApplicationVersion = kVersion;
-// Further tries of a page or track that failed in a way that can heal.
-inline constexpr int kWindowRetries = 2;
-
-// What the window's runs are told, from the environment (OMBRIK_API_ORIGIN, OMBRIK_CA_FILE,
-// OMBRIK_INSECURE=1) with the window's own defaults.
-RunSettings WindowSettingsFromEnvironment(const Environment& environment = ProcessVariable);
 
 struct StartOptions {
   RunHandlers handlers;
@@ -61,13 +53,5 @@ int ProgramStart(int& argc, char** argv);
 // Everything after Qt's initialisation, on an existing application object: the exit clean-up,
 // Qt's Chinese texts, the window and the loop. Tests run it in-process.
 int RunProgram(QApplication& app, StartOptions options);
-
-// What the window's two runs ask of the album library, from the settings.
-ListingOptions WindowListingOptions(const RunSettings& settings);
-DownloadOptions WindowDownloadOptions(const RunSettings& settings);
-
-// The run handlers of the program's two buttons: one presenter, which keeps the listed tracks
-// from the extraction to the downloads, behind both.
-RunHandlers ProgramRunHandlers(const RunSettings& settings);
 
 }  // namespace ombrik

@@ -18,10 +18,13 @@
 #include <QToolTip>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <tuple>
 
 #include "app/main_window.h"
 #include "app/status_bar.h"
 #include "app/track_list_model.h"
+#include "app/window_texts.h"
 #include "recording_dialogs.h"
 #include "run_wait.h"
 
@@ -380,6 +383,65 @@ TEST(MainWindowButtons, EachButtonRunsItsOwnHandler) {
   EXPECT_EQ(ran, (std::vector<std::string>{"extract", "download"}));
   EXPECT_EQ(window.ListModel().rowCount(), 1);
   EXPECT_EQ(window.Status().PartText(0), "done");
+}
+
+// The native window of Windows shows the texts of window_texts.h; this window must show the
+// same, so that the two stay alike.
+TEST_F(MainWindowTest, ShowsTheTextsItSharesWithTheNativeWindow) {
+  namespace shared = window_texts;
+  auto q = [](std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); };
+  EXPECT_EQ(window->windowTitle(), q(shared::kCaption));
+  const std::pair<const char*, std::string_view> controls[] = {
+      {"分组框1", shared::kAlbumGroup},
+      {"标签2", shared::kLinkLabel},
+      {"编辑框_URL", shared::kInitialLink},
+      {"按钮_提取音频列表", shared::kExtractButton},
+      {"列表标题", shared::kListCaption},
+      {"标签3", shared::kFolderLabel},
+      {"按钮_浏览下载目录", shared::kBrowseButton},
+      {"按钮_下载", shared::kDownloadButton},
+  };
+  for (const auto& [name, text] : controls) EXPECT_EQ(TextOf(Find(name)), q(text)) << name;
+  EXPECT_EQ(QString::fromUtf8(kInitialAlbumLink), q(shared::kInitialLink));
+  EXPECT_EQ(QString::fromUtf8(kCreditLine), q(shared::kCreditLine));
+  EXPECT_EQ(window->Status().PartText(1), q(shared::kCreditLine));
+  EXPECT_EQ(window->Status().PartToolTip(1), q(shared::kCreditTip));
+  EXPECT_EQ(window->Status().PartRect(0).right() + 1, MainWindow::kStatusPart0RightEdge);
+
+  auto* list = Find<QTableView>("超级列表框_音频列表");
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), q(shared::kColumns[c]));
+    EXPECT_EQ(list->horizontalHeader()->sectionSize(c), shared::kColumnWidths[c]);
+  }
+
+  const std::tuple<const char*, std::string_view, std::string_view> spoken[] = {
+      {"编辑框_URL", shared::kLinkName, shared::kLinkDescription},
+      {"按钮_提取音频列表", shared::kExtractButton, shared::kExtractDescription},
+      {"超级列表框_音频列表", shared::kListName, shared::kListDescription},
+      {"编辑框_下载目录", shared::kFolderName, shared::kFolderDescription},
+      {"按钮_浏览下载目录", shared::kBrowseButton, shared::kBrowseDescription},
+      {"按钮_下载", shared::kDownloadButton, shared::kDownloadDescription},
+      {"进度条1", shared::kProgressName, ""},
+      {"状态条1", shared::kStatusBarName, ""},
+  };
+  for (const auto& [name, said, described] : spoken) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Find(name));
+    EXPECT_EQ(a->text(QAccessible::Name), q(said)) << name;
+    EXPECT_EQ(a->text(QAccessible::Description), q(described)) << name;
+  }
+
+  // The boxes' and the chooser's titles, and the about box from a double click on the credit.
+  window->ShowError(QStringLiteral("x"), {});
+  QTest::mouseDClick(&window->Status(), Qt::LeftButton, {}, QPoint(shared::kAboutLeftExclusive + 1, 7));
+  QTest::mouseDClick(&window->Status(), Qt::LeftButton, {}, QPoint(shared::kAboutRightExclusive - 1, 7));
+  QTest::mouseDClick(&window->Status(), Qt::LeftButton, {}, QPoint(shared::kAboutRightExclusive, 7));
+  ASSERT_EQ(dialogs.messages.size(), 3u);
+  EXPECT_EQ(dialogs.messages[0].title, q(shared::kDefaultMessageTitle));
+  EXPECT_EQ(dialogs.messages[1].title, q(shared::kAboutTitle));
+  EXPECT_EQ(QString(dialogs.messages[1].text).replace("\r\n", "\n"), q(shared::kAboutText));
+  QTest::mouseClick(Find("按钮_浏览下载目录"), Qt::LeftButton);
+  ASSERT_EQ(dialogs.folderTitles.size(), 1u);
+  EXPECT_EQ(dialogs.folderTitles[0], q(shared::kFolderDialogTitle));
 }
 
 TEST_F(MainWindowTest, ChineseTextsUseTheCjkFont) {
