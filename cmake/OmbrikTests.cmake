@@ -5,7 +5,13 @@ set(OMBRIK_TEST_TIMEOUT 150 CACHE STRING "Seconds one test may run before it cou
 
 function(ombrik_discover_tests target)
   cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  # Under Wine the first program to start also makes the Wine prefix.
+  set(discovery_timeout 5)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery_timeout 180)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES TIMEOUT ${OMBRIK_TEST_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
