@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# The Windows programs end to end under Wine, against the loopback album service (a program of the
+# Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
+#   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
+# CHECKs: list get resume sync damaged https window installer (default: all). Each runs in a Wine
+# prefix of this run's own; a Windows program's output is read from files, never from a pipe.
+set -euo pipefail
+win=$(realpath "$1")
+linux=$(realpath "$2")
+shift 2
+checks=("$@")
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume sync damaged https window installer)
+
+wcli=$win/src/cli/ombrik-cli.exe
+lcli=$linux/src/cli/ombrik-cli
+service=$linux/tools/album_service/ombrik-album-service
+for f in "$wcli" "$lcli" "$service"; do [ -x "$f" ] || [ -f "$f" ] || { echo "e2e: missing $f" >&2; exit 2; }; done
+
+work=$(mktemp -d /tmp/ombrik-wine-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+wineboot -i </dev/null >/dev/null 2>&1
+wineuser=$(ls "$WINEPREFIX/drive_c/users" | grep -v '^Public$' | head -1)
+roaming=$WINEPREFIX/drive_c/users/$wineuser/AppData/Roaming
+local_=$WINEPREFIX/drive_c/users/$wineuser/AppData/Local
+
+failures=0
+fail() { echo "FAIL [$check]: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "ok   [$check]: $*"; }
+# A Windows path for a path here.
+wpath() { winepath -w "$1" 2>/dev/null; }
+# runw OUT ERR PROGRAM ARGS...: a Windows program, its output into files; its exit status.
+runw() {
+  local out=$1 err=$2
+  shift 2
+  local status=0
+  wine "$@" </dev/null >"$out" 2>"$err" || status=$?
+  return $status
+}
+
+# start_service NAME ARGS...: the album service, its origins (HTTPS first) in $work/NAME.origins.
+start_service() {
+  local name=$1
+  shift
+  "$service" --cert-out "$work/$name.pem" "$@" >"$work/$name.origins" 2>"$work/$name.log" &
+  pids+=($!)
+  local want=2
+  case " $* " in *" --only "*) want=1 ;; esac
+  for _ in $(seq 200); do
+    [ "$(wc -l <"$work/$name.origins")" -ge "$want" ] && return 0
+    sleep 0.05
+  done
+  echo "e2e: the album service did not start" >&2
+  exit 2
+}
+
+start_service main
+https_origin=$(sed -n 1p "$work/main.origins")
+http_origin=$(sed -n 2p "$work/main.origins")
+export OMBRIK_API_ORIGIN=$http_origin
+demo=https://www.ombrik-demo.example/album/3921767
+
+for check in "${checks[@]}"; do
+  case $check in
+  list)
+    # The same list, byte for byte, as the Linux program's.
+    status=0
+    runw "$work/list.w" "$work/list.we" "$wcli" list "$demo" || status=$?
+    "$lcli" list "$demo" >"$work/list.l" 2>"$work/list.le" || true
+    if [ $status -eq 0 ] && cmp -s "$work/list.w" "$work/list.l"; then
+      ok "list: $(wc -l <"$work/list.w") lines, as on Linux"
+    else
+      fail "list exited $status or differs from Linux: $(diff "$work/list.l" "$work/list.w" | head -5)"
+    fi
+    ;;
+  get)
+    # Chinese and awkward titles into a Chinese folder: the files byte for byte those that Linux
+    # fetches under the Windows names rule, under the same names.
+    wdir=$work/专辑 下载
+    ldir=$work/linux-get
+    status=0
+    for album in 3921767 2000001; do
+      runw "$work/get.w" "$work/get.we" "$wcli" get "$album" -o "$(wpath "$wdir")" || status=$?
+      "$lcli" get "$album" -o "$ldir" --windows-filenames >/dev/null 2>&1 || true
+    done
+    if [ $status -ne 0 ]; then
+      fail "get exited $status: $(tail -3 "$work/get.we")"
+    elif ! diff -r "$ldir" "$wdir" >"$work/get.diff"; then
+      fail "the Windows download differs from Linux's: $(head -5 "$work/get.diff")"
+    else
+      ok "get: $(find "$wdir" -type f | wc -l) files in '$(basename "$wdir")', names and bytes as Linux gives them for Windows"
+    fi
+    ;;
+  resume)
+    # A download killed mid-file leaves its part file; the next run asks only for the rest.
+    start_service slow --only http --file-rate 4000
+    slow=$(sed -n 1p "$work/slow.origins")
+    rdir=$work/resume
+    mkdir -p "$rdir"
+    OMBRIK_API_ORIGIN=$slow wine "$wcli" get 1000001 -o "$(wpath "$rdir")" </dev/null >"$work/resume.w" 2>"$work/resume.we" &
+    getpid=$!
+    part=""
+    for _ in $(seq 300); do
+      part=$(find "$rdir" -name '*.part' -size +8k | head -1)
+      [ -n "$part" ] && break
+      sleep 0.1
+    done
+    kill -9 "$getpid" 2>/dev/null || true
+    wait "$getpid" 2>/dev/null || true
+    WINEPREFIX=$WINEPREFIX wineserver -w 2>/dev/null || true
+    part=$(find "$rdir" -name '*.part' | head -1)
+    if [ -z "$part" ]; then
+      fail "no part file was left by the killed download"
+    else
+      kept=$(stat -c %s "$part")
+      before=$(wc -l <"$work/slow.log")
+      status=0
+      OMBRIK_API_ORIGIN=$slow runw "$work/resume2.w" "$work/resume2.we" "$wcli" get 1000001 -o "$(wpath "$rdir")" ||
+        status=$?
+      asked=$(tail -n +"$((before + 1))" "$work/slow.log" | grep ' /audio/1000001/1' || true)
+      "$lcli" get 1000001 -o "$work/resume-linux" >/dev/null 2>&1 || true
+      file=$(find "$rdir" -type f ! -name '*.part' ! -name '.*' | head -1)
+      if [ $status -ne 0 ]; then
+        fail "the second run exited $status: $(tail -3 "$work/resume2.we")"
+      elif ! echo "$asked" | grep -q "206 bytes=$kept-"; then
+        fail "the second run did not ask for the rest from byte $kept: $asked"
+      elif ! cmp -s "$file" "$(find "$work/resume-linux" -type f ! -name '.*' | head -1)"; then
+        fail "the resumed file differs from a whole download"
+      else
+        ok "resume: $kept bytes kept, then only bytes=$kept- asked for; the file is whole"
+      fi
+    fi
+    ;;
+  sync)
+    # Subscriptions in %APPDATA%, sync's state in %LOCALAPPDATA%.
+    sdir=$work/订阅
+    status=0
+    runw "$work/sub.w" "$work/sub.we" "$wcli" subscribe 1000005 -o "$(wpath "$sdir")" || status=$?
+    runw "$work/sync.w" "$work/sync.we" "$wcli" sync || status=$?
+    files=$(find "$sdir" -type f ! -name '.*' | wc -l)
+    if [ $status -ne 0 ]; then
+      fail "subscribe or sync exited $status: $(tail -3 "$work/sync.we" "$work/sub.we")"
+    elif [ ! -f "$roaming/Ombrik/subscriptions.toml" ]; then
+      fail "no subscriptions.toml in %APPDATA%\\Ombrik: $(find "$WINEPREFIX/drive_c/users" -name subscriptions.toml)"
+    elif [ -z "$(ls -A "$local_/Ombrik" 2>/dev/null)" ]; then
+      fail "nothing in %LOCALAPPDATA%\\Ombrik"
+    elif [ "$files" -ne 5 ]; then
+      fail "sync fetched $files files, not 5"
+    else
+      ok "subscribe and sync: 5 files; %APPDATA%\\Ombrik\\subscriptions.toml and %LOCALAPPDATA%\\Ombrik\\ in use"
+    fi
+    ;;
+  damaged)
+    # A damaged subscriptions file is refused with its line, as on Linux, and left as it is.
+    mkdir -p "$roaming/Ombrik" "$work/xdg/ombrik"
+    printf '[[album]]\nlink = "1000005"\nfolder = "C:\\\\x\n' >"$roaming/Ombrik/subscriptions.toml"
+    cp "$roaming/Ombrik/subscriptions.toml" "$work/xdg/ombrik/subscriptions.toml"
+    before=$(sha256sum <"$roaming/Ombrik/subscriptions.toml")
+    wstatus=0
+    lstatus=0
+    runw "$work/dam.w" "$work/dam.we" "$wcli" sync || wstatus=$?
+    XDG_CONFIG_HOME=$work/xdg XDG_STATE_HOME=$work/xdg-state "$lcli" sync >/dev/null 2>"$work/dam.le" || lstatus=$?
+    if [ $wstatus -ne $lstatus ] || [ $wstatus -eq 0 ]; then
+      fail "exit $wstatus on Windows, $lstatus on Linux"
+    elif ! grep -q 'subscriptions.toml:3' "$work/dam.we"; then
+      fail "the message does not name line 3: $(cat "$work/dam.we")"
+    elif [ "$(sha256sum <"$roaming/Ombrik/subscriptions.toml")" != "$before" ]; then
+      fail "the damaged file was changed"
+    else
+      ok "damaged subscriptions: refused with exit $wstatus and its line, as on Linux: $(head -1 "$work/dam.we")"
+    fi
+    rm -f "$roaming/Ombrik/subscriptions.toml"
+    ;;
+  https)
+    # HTTPS through Windows' own TLS, trusting the service's certificate as a CA file. (Schannel
+    # matches a CA file's certificate by DNS name, so the service is reached as localhost.)
+    port=${https_origin##*:}
+    status=0
+    OMBRIK_API_ORIGIN=https://localhost:$port OMBRIK_CA_FILE=$(wpath "$work/main.pem") \
+      runw "$work/https.w" "$work/https.we" "$wcli" list "$demo" || status=$?
+    if [ $status -eq 0 ] && cmp -s "$work/https.w" "$work/list.l" 2>/dev/null ||
+      { [ $status -eq 0 ] && [ "$(wc -l <"$work/https.w")" -gt 30 ]; }; then
+      ok "https: the list over TLS to localhost:$port"
+    else
+      fail "list over https exited $status: $(tail -3 "$work/https.we")"
+    fi
+    ;;
+  window)
+    # The native window, driven through window messages by a Windows program, on a virtual display.
+    drive=$win/tests/win32/ombrik-drive-window.exe
+    wfolder=$work/窗口下载
+    status=0
+    xvfb-run -a -s "-screen 0 1280x1024x24" wine "$drive" --ombrik "$(wpath "$win/src/app/ombrik.exe")" \
+      --link "$demo" --folder "$(wpath "$wfolder")" \
+      --expect "$(wpath "$(dirname "$0")/../win32/demo_album.expect")" \
+      --out "$(wpath "$work/window.seen")" --env "OMBRIK_API_ORIGIN=$http_origin" --timeout 180 \
+      </dev/null >"$work/window.w" 2>"$work/window.we" || status=$?
+    if [ $status -eq 0 ]; then
+      ok "window: listed and downloaded the demo album ($(find "$wfolder" -type f ! -name '.*' | wc -l) files)"
+    else
+      fail "the window driver exited $status: $(tail -5 "$work/window.we") $(grep -i mismatch "$work/window.seen" 2>/dev/null | head -5)"
+    fi
+    ;;
+  installer)
+    # The installer, silently, for this user only; the uninstaller takes away what it put there.
+    setup=$(ls "$win"/Ombrik-*-setup.exe 2>/dev/null | head -1)
+    if [ -z "$setup" ]; then
+      fail "no installer in $win (scripts/build-windows.sh makes it)"
+      continue
+    fi
+    inst=$local_/Programs/Ombrik
+    link=$roaming/Microsoft/Windows/Start\ Menu/Programs/Ombrik.lnk
+    mkdir -p "$roaming/Ombrik"
+    echo "# the user's own" >"$roaming/Ombrik/subscriptions.toml"
+    runw "$work/setup.w" "$work/setup.we" "$setup" /S || true
+    if [ ! -f "$inst/ombrik.exe" ] || [ ! -f "$inst/ombrik-cli.exe" ] || [ ! -f "$link" ]; then
+      fail "after /S: $(ls "$inst" 2>&1 | tr '\n' ' ') shortcut: $([ -f "$link" ] && echo yes || echo no)"
+      continue
+    fi
+    status=0
+    runw "$work/inst.w" "$work/inst.we" "$inst/ombrik-cli.exe" --version || status=$?
+    echo "a file of the user's" >"$inst/notes.txt"
+    runw "$work/un.w" "$work/un.we" "$inst/uninstall.exe" /S || true
+    # The uninstaller runs on from a copy of itself; wait for it.
+    for _ in $(seq 300); do [ -f "$inst/ombrik.exe" ] || [ -f "$link" ] || break; sleep 0.1; done
+    WINEPREFIX=$WINEPREFIX wineserver -w 2>/dev/null || true
+    if [ $status -ne 0 ]; then
+      fail "the installed ombrik-cli.exe --version exited $status"
+    elif [ -e "$inst/ombrik.exe" ] || [ -e "$inst/ombrik-cli.exe" ] || [ -e "$inst/uninstall.exe" ] || [ -e "$link" ]; then
+      fail "the uninstaller left: $(ls "$inst" 2>&1 | tr '\n' ' ') $([ -e "$link" ] && echo shortcut)"
+    elif [ ! -f "$inst/notes.txt" ] || [ ! -f "$roaming/Ombrik/subscriptions.toml" ]; then
+      fail "the uninstaller removed the user's files"
+    else
+      ok "installer: programs and shortcut in place, $(cat "$work/inst.w"); the uninstaller removed them and nothing else"
+    fi
+    rm -f "$inst/notes.txt" "$roaming/Ombrik/subscriptions.toml"
+    ;;
+  *)
+    echo "e2e: unknown check $check" >&2
+    exit 2
+    ;;
+  esac
+done
+
+if [ $failures -gt 0 ]; then
+  echo "e2e: $failures of ${#checks[@]} checks failed" >&2
+  exit 1
+fi
+echo "e2e: all ${#checks[@]} checks passed"
