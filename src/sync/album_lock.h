@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace ombrik {
 
 enum class HoldStatus {
@@ -35,10 +37,10 @@ class AlbumLock {
 
   // One try without waiting; creates the folder and the file when missing.
   HoldStatus TryTake(const std::filesystem::path& file, std::string& error);
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.isOpen(); }
 
  private:
-  int fd_ = -1;
+  platform::File file_;
 };
 
 }  // namespace ombrik
