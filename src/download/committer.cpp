@@ -115,8 +115,8 @@ platform::FileSystemFlush* Committer::FileSystemOf(const std::filesystem::path& 
 void Committer::CommitOne(PendingCommit& commit) {
   if (hooks_.beforeCommit) hooks_.beforeCommit(commit.part->target());
   // A flush of the file system stands for the file's own only when every byte of it was written
-  // after the descriptor that reports their write errors was opened: the file was made by this
-  // run, after NoteFolder.
+  // after the flush that reports their write errors was made: the file was made by this run,
+  // after NoteFolder.
   const bool wholeHere = commit.part->made() && FileSystemOf(commit.part->target().parent_path()) != nullptr;
   if (Failure f = commit.part->WriteRest(); f.failed()) {
     commit.failure = f;

@@ -64,7 +64,8 @@ SpareBlocks& Spare() {
 
 Failure PartFile::Open(const std::filesystem::path& target) {
   target_ = target;
-  path_ = target.native() + kPartSuffix;
+  path_ = target;
+  path_ += kPartSuffix;
   keyStore_ = platform::ResumeKeyStore(path_);
   // Mostly there is no part file yet: a file made here is empty, has no key and is ours to lock.
   std::error_code error;

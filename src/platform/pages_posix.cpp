@@ -1,6 +1,9 @@
 #include "platform/pages.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace ombrik::platform {
 
@@ -15,6 +18,16 @@ char* AllocatePages(std::size_t bytes) {
 
 void FreePages(char* pages, std::size_t bytes) {
   if (pages) ::munmap(pages, bytes);
+}
+
+void KeepFreedMemory(std::size_t mapAbove, std::size_t keepFree) {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapAbove));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(keepFree));
+#else
+  (void)mapAbove;
+  (void)keepFree;
+#endif
 }
 
 }  // namespace ombrik::platform

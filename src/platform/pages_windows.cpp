@@ -12,4 +12,6 @@ void FreePages(char* pages, std::size_t) {
   if (pages) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
+void KeepFreedMemory(std::size_t, std::size_t) {}
+
 }  // namespace ombrik::platform

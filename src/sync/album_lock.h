@@ -1,4 +1,5 @@
-// One sync at a time per album, across processes: an flock on <state folder>/locks/<album>.lock.
+// One sync at a time per album, across processes: a whole-file lock (platform::File::TryLock)
+// on <state folder>/locks/<album>.lock.
 // The lock goes with the process, so a sync that crashes never leaves an album locked.
 #pragma once
 

@@ -212,8 +212,9 @@ SubscriptionsLoad LoadSubscriptions(const std::filesystem::path& file) {
   }
 
   toml::table root;
+  const std::u8string source = file.u8string();  // only named in the parser's messages
   try {
-    root = toml::parse(*bytes, std::string_view{file.native()});
+    root = toml::parse(*bytes, std::string_view{reinterpret_cast<const char*>(source.data()), source.size()});
   } catch (const toml::parse_error& e) {
     return Failed(ErrorAt(file, e.source(), std::string{e.description()}));
   }
