@@ -1,6 +1,7 @@
 // The side file, the same on every system.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/resume_key.h"
@@ -35,17 +36,21 @@ std::string ResumeKeyStore::ReadSideFile(const std::filesystem::path& partFile) 
   std::error_code error;
   File side = File::Open(SideFileOf(partFile), {.regularOnly = true}, error);
   if (!side) return {};
-  std::string bytes(kSideFileMark.size() + NameOf(partFile).size() + 1 + kMostKeyBytes + 1, '\0');
-  const std::size_t n = side.ReadAt(0, bytes.data(), bytes.size(), error);
-  bytes.resize(n);
-  // The mark, the part file's name and a line end, then the key: anything else (another part
-  // file's key under the same hash, a write cut short) is no key.
+  // The mark, the part file's name, the key's length in bytes, each on a line, then the key: a
+  // side file of another part file (under the same hash) or one cut short is no key.
   const std::string head = std::string(kSideFileMark) + NameOf(partFile) + "\n";
-  if (error || bytes.size() <= head.size() + 1 || !bytes.starts_with(head) ||
-      bytes.size() > head.size() + kMostKeyBytes || !bytes.ends_with('\n')) {
-    return {};
+  std::string bytes(head.size() + 8 + kMostKeyBytes + 1, '\0');
+  bytes.resize(side.ReadAt(0, bytes.data(), bytes.size(), error));
+  if (error || !bytes.starts_with(head)) return {};
+  const std::size_t lineEnd = bytes.find('\n', head.size());
+  if (lineEnd == std::string::npos || lineEnd == head.size() || lineEnd - head.size() > 4) return {};
+  std::size_t length = 0;
+  for (std::size_t i = head.size(); i < lineEnd; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return {};
+    length = length * 10 + static_cast<std::size_t>(bytes[i] - '0');
   }
-  return bytes.substr(head.size(), bytes.size() - head.size() - 1);
+  if (length == 0 || length > kMostKeyBytes || bytes.size() != lineEnd + 1 + length) return {};
+  return bytes.substr(lineEnd + 1);
 }
 
 std::error_code ResumeKeyStore::WriteSideFile(const std::filesystem::path& partFile, const std::string& key) {
@@ -55,13 +60,14 @@ std::error_code ResumeKeyStore::WriteSideFile(const std::filesystem::path& partF
     std::filesystem::remove(side, error);
     return error;
   }
-  if (key.size() > kMostKeyBytes || key.find('\n') != std::string::npos) {
+  if (key.size() > kMostKeyBytes) {
     std::filesystem::remove(side, error);
     return std::make_error_code(std::errc::value_too_large);
   }
   File file = File::Open(side, {.write = true, .create = true, .truncate = true}, error);
   if (!file) return error;
-  const std::string bytes = std::string(kSideFileMark) + NameOf(partFile) + "\n" + key + "\n";
+  const std::string bytes =
+      std::string(kSideFileMark) + NameOf(partFile) + "\n" + std::to_string(key.size()) + "\n" + key;
   file.WriteAll(bytes, error);
   if (error) {
     file.Close();

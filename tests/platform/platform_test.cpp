@@ -169,13 +169,13 @@ void CheckResumeKeys(const fs::path& folder, bool expectSideFile) {
     ResumeKeyStore store(part);
     store.Made(file);
     EXPECT_EQ(store.Read(file), "");
-    ASSERT_FALSE(store.Write(file, "https://127.0.0.1/audio/2.mp3 \"etag-1\""));
+    ASSERT_FALSE(store.Write(file, "https://127.0.0.1/audio/2.mp3\n\"etag-1\""));
     EXPECT_EQ(fs::exists(ResumeKeyStore::SideFileOf(part)), expectSideFile);
   }
   {
     File file = File::Open(part, {.write = true}, error);
     ResumeKeyStore store(part);
-    EXPECT_EQ(store.Read(file), "https://127.0.0.1/audio/2.mp3 \"etag-1\"");
+    EXPECT_EQ(store.Read(file), "https://127.0.0.1/audio/2.mp3\n\"etag-1\"");
     // A new version without a key: the old key must not stand for it.
     ASSERT_FALSE(store.Write(file, ""));
     EXPECT_EQ(store.Read(file), "");
@@ -219,8 +219,9 @@ TEST(ResumeKey, ASideFileCountsOnlyForThePartFileItNames) {
   Folder folder;
   const fs::path a = folder.path() / "a.wav.part";
   const fs::path b = folder.path() / Utf8("乙.wav.part");
-  ASSERT_FALSE(ResumeKeyStore::WriteSideFile(a, "key of a"));
-  EXPECT_EQ(ResumeKeyStore::ReadSideFile(a), "key of a");
+  const std::string key = "https://127.0.0.1/a.wav\nW/\"1\"";  // URL and validator, as a download keys them
+  ASSERT_FALSE(ResumeKeyStore::WriteSideFile(a, key));
+  EXPECT_EQ(ResumeKeyStore::ReadSideFile(a), key);
   const fs::path side = ResumeKeyStore::SideFileOf(a);
   EXPECT_EQ(side.parent_path(), folder.path());
   EXPECT_NE(side, ResumeKeyStore::SideFileOf(b));
@@ -230,7 +231,7 @@ TEST(ResumeKey, ASideFileCountsOnlyForThePartFileItNames) {
   EXPECT_EQ(ResumeKeyStore::ReadSideFile(b), "");
   // Cut short by a crash: no key at all.
   const std::string whole = Read(side);
-  for (std::size_t cut : {std::size_t{0}, whole.size() / 2, whole.size() - 1}) {
+  for (std::size_t cut : {std::size_t{0}, whole.size() / 2, whole.size() - 3, whole.size() - 1}) {
     Write(side, whole.substr(0, cut));
     EXPECT_EQ(ResumeKeyStore::ReadSideFile(a), "") << cut;
   }
