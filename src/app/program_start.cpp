@@ -2,16 +2,16 @@
 
 #include <cstdlib>
 
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QLibraryInfo>
-#include <QSocketNotifier>
-#include <csignal>
+#include <QMetaObject>
+#include <QObject>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "app/dialogs.h"
+#include "platform/stop_signals.h"
 
 namespace ombrik {
 
@@ -31,52 +31,24 @@ class ExitCleanup {
   std::function<void()> cleanup_;
 };
 
-// Turns SIGTERM, SIGINT and SIGHUP into a call in the GUI thread (the self-pipe way: a signal
-// handler may only write to a descriptor), so that a terminated program closes its window and
-// cleans up like one closed by the user.
+// Turns SIGTERM, SIGINT and SIGHUP into a call in the GUI thread, so that a terminated program
+// closes its window and cleans up like one closed by the user. The platform reports them on a
+// thread of its own; the call is queued to the GUI thread from there.
 class QuitOnSignals {
  public:
-  explicit QuitOnSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-      char drained[16];
-      [[maybe_unused]] const auto n = ::read(fds_[1], drained, sizeof drained);
-      onSignal_();
-    });
-    writeEnd_ = fds_[0];
-    struct sigaction action {};
-    action.sa_handler = &QuitOnSignals::Handle;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : kSignals) ::sigaction(sig, &action, nullptr);
-  }
-
-  ~QuitOnSignals() {
-    if (!notifier_) return;
-    for (const int sig : kSignals) std::signal(sig, SIG_DFL);
-    writeEnd_ = -1;
-    notifier_.reset();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
+  explicit QuitOnSignals(std::function<void()> onSignal)
+      : onSignal_(std::move(onSignal)), signals_([this](int) {
+          QMetaObject::invokeMethod(
+              &receiver_, [this] { onSignal_(); }, Qt::QueuedConnection);
+        }) {}
 
   QuitOnSignals(const QuitOnSignals&) = delete;
   QuitOnSignals& operator=(const QuitOnSignals&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-  static inline volatile std::sig_atomic_t writeEnd_ = -1;
-
-  static void Handle(int) {
-    const char byte = 1;
-    if (writeEnd_ >= 0) [[maybe_unused]]
-      const auto n = ::write(writeEnd_, &byte, 1);
-  }
-
   std::function<void()> onSignal_;
-  int fds_[2] = {-1, -1};
-  std::unique_ptr<QSocketNotifier> notifier_;
+  QObject receiver_;               // in the GUI thread: what is queued to it runs there, and goes with it
+  platform::StopSignals signals_;  // last: ends first
 };
 
 }  // namespace

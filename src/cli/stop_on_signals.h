@@ -1,18 +1,18 @@
-// Ctrl-C and SIGTERM stop a run: a thread of its own waits for them (they are blocked in every
-// other thread) and asks the run to stop, which a signal handler could not do safely.
+// Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break, the console window closed) stop a run:
+// the platform reports them on a thread of its own, which asks the run to stop, as a signal
+// handler could not do safely.
 #pragma once
-
-#include <signal.h>
 
 #include <atomic>
 #include <stop_token>
+
+#include "platform/stop_signals.h"
 
 namespace ombrik::cli {
 
 class StopOnSignals {
  public:
-  // Before any other thread exists, so that all of them inherit the mask. Its thread waits
-  // until the process ends, so the object must live as long.
+  // Watches from here on; the object must live as long as the run.
   StopOnSignals();
 
   std::stop_token token() const { return stop_.get_token(); }
@@ -20,9 +20,9 @@ class StopOnSignals {
   int ExitStatus() const { return signal_.load() == 0 ? 0 : 128 + signal_.load(); }
 
  private:
-  sigset_t signals_;
   std::stop_source stop_;
   std::atomic<int> signal_{0};
+  platform::StopSignals signals_;  // last: its thread uses the members above
 };
 
 }  // namespace ombrik::cli

@@ -1,16 +1,12 @@
 #include "download/archive.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/file.h"
+#include "platform/folder.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 
@@ -93,22 +89,20 @@ std::optional<std::string> ParseLine(std::string_view line, ArchiveDamage& damag
   return KeyOf(*albumId, *path);
 }
 
-ArchiveFailure SystemFailure(ArchiveError error, int systemError) { return {error, systemError}; }
+ArchiveFailure SystemFailure(ArchiveError error, std::error_code systemError) { return {error, systemError}; }
 
-ArchiveFailure OpenFailure(int systemError) {
-  switch (systemError) {
-    case ENOENT:
-    case ENOTDIR:
-      return SystemFailure(ArchiveError::NoSuchFolder, systemError);
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return SystemFailure(ArchiveError::Permission, systemError);
-    case EISDIR:
-      return SystemFailure(ArchiveError::NotAFile, systemError);
-    default:
-      return SystemFailure(ArchiveError::OpenFailed, systemError);
+ArchiveFailure OpenFailure(std::error_code systemError) {
+  if (systemError == platform::NotARegularFile() || systemError == std::errc::is_a_directory) {
+    return SystemFailure(ArchiveError::NotAFile, systemError);
   }
+  if (systemError == std::errc::no_such_file_or_directory || systemError == std::errc::not_a_directory) {
+    return SystemFailure(ArchiveError::NoSuchFolder, systemError);
+  }
+  if (systemError == std::errc::permission_denied || systemError == std::errc::operation_not_permitted ||
+      systemError == std::errc::read_only_file_system) {
+    return SystemFailure(ArchiveError::Permission, systemError);
+  }
+  return SystemFailure(ArchiveError::OpenFailed, systemError);
 }
 
 }  // namespace
@@ -133,15 +127,11 @@ std::string ArchivePathOf(std::string_view playAddress) {
 }
 
 struct DownloadArchive::State {
-  int fd = -1;
+  platform::File file;
   mutable std::mutex mutex;
   std::unordered_set<std::string> keys;
   std::vector<ArchiveWarning> warnings;
   std::size_t damagedLines = 0;
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
 
   void Damaged(std::size_t line, ArchiveDamage damage) {
     ++damagedLines;
@@ -165,11 +155,11 @@ struct DownloadArchive::State {
     bool tooLong = false;
     std::size_t number = 1;
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return SystemFailure(ArchiveError::ReadFailed, errno);
+      std::error_code error;
+      const std::size_t n = file.Read(buffer, sizeof buffer, error);
+      if (error) return SystemFailure(ArchiveError::ReadFailed, error);
       if (n == 0) break;
-      std::string_view rest(buffer, static_cast<std::size_t>(n));
+      std::string_view rest(buffer, n);
       while (!rest.empty()) {
         const std::size_t lineEnd = rest.find('\n');
         const std::string_view piece = rest.substr(0, lineEnd);
@@ -201,47 +191,39 @@ struct DownloadArchive::State {
   }
 
   // Whether the file's last byte ends a line; an empty file counts as ended.
-  bool EndsWithLineEnd(off_t size) const {
+  bool EndsWithLineEnd(std::int64_t size) const {
     if (size == 0) return true;
     char last = 0;
-    return ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
+    std::error_code error;
+    return file.ReadAt(size - 1, &last, 1, error) == 1 && last == '\n';
   }
 };
 
 ArchiveOpenResult DownloadArchive::Open(const std::filesystem::path& file) {
   ArchiveOpenResult result;
   auto state = std::make_unique<State>();
-  // O_NONBLOCK: a FIFO or a device given by mistake must not hang the run before it is refused.
-  state->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (state->fd < 0) {
-    result.failure = OpenFailure(errno);
+  // A FIFO or a device given by mistake must not hang the run before it is refused.
+  std::error_code error;
+  state->file = platform::File::Open(file, {.write = true, .create = true, .append = true, .regularOnly = true}, error);
+  if (!state->file) {
+    result.failure = OpenFailure(error);
     return result;
   }
-  struct stat st;
-  if (::fstat(state->fd, &st) != 0) {
-    result.failure = SystemFailure(ArchiveError::OpenFailed, errno);
+  std::int64_t size = 0;
+  if ((error = state->file.Size(size))) {
+    result.failure = SystemFailure(ArchiveError::OpenFailed, error);
     return result;
   }
-  if (!S_ISREG(st.st_mode)) {
-    result.failure = SystemFailure(ArchiveError::NotAFile, 0);
+  bool locked = false;
+  if ((error = state->file.TryLock(locked)) || !locked) {
+    result.failure =
+        error ? SystemFailure(ArchiveError::OpenFailed, error)
+              : SystemFailure(ArchiveError::Locked, std::make_error_code(std::errc::resource_unavailable_try_again));
     return result;
   }
-  ::fcntl(state->fd, F_SETFL, O_APPEND);
-  int locked;
-  while ((locked = ::flock(state->fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (locked != 0) {
-    result.failure = errno == EWOULDBLOCK ? SystemFailure(ArchiveError::Locked, errno)
-                                          : SystemFailure(ArchiveError::OpenFailed, errno);
-    return result;
-  }
-  if (st.st_size == 0) {
+  if (size == 0) {
     // Possibly just created: make its name durable too, or a crash could lose the whole file.
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    platform::FlushFolder(file.has_parent_path() ? file.parent_path() : ".");
   }
   if (ArchiveFailure f = state->Read(); f.failed()) {
     result.failure = f;
@@ -274,12 +256,12 @@ std::vector<ArchiveFailure> DownloadArchive::AddAll(std::string_view albumId,
   for (std::size_t i = 0; i < playAddresses.size(); ++i) {
     const std::string path = ArchivePathOf(playAddresses[i]);
     if (albumId.empty() || path.empty()) {
-      failures[i] = {ArchiveError::BadKey, 0};
+      failures[i] = {ArchiveError::BadKey, {}};
       continue;
     }
     keys[i] = KeyOf(albumId, path);
     // A longer line would be read back as damaged, and the track fetched again on every run.
-    if (kRecordWord.size() + 1 + keys[i].size() > kMaxArchiveLineBytes) failures[i] = {ArchiveError::BadKey, 0};
+    if (kRecordWord.size() + 1 + keys[i].size() > kMaxArchiveLineBytes) failures[i] = {ArchiveError::BadKey, {}};
   }
 
   std::lock_guard lock(state_->mutex);
@@ -296,25 +278,22 @@ std::vector<ArchiveFailure> DownloadArchive::AddAll(std::string_view albumId,
     for (std::size_t i : written) failures[i] = f;
     return failures;
   };
-  struct stat st;
-  if (::fstat(state_->fd, &st) != 0) return fail(SystemFailure(ArchiveError::WriteFailed, errno));
+  std::int64_t size = 0;
+  if (std::error_code error = state_->file.Size(size)) return fail(SystemFailure(ArchiveError::WriteFailed, error));
   // A line cut short by a crash must not swallow the start of this one.
-  if (!state_->EndsWithLineEnd(st.st_size)) record.insert(record.begin(), '\n');
+  if (!state_->EndsWithLineEnd(size)) record.insert(record.begin(), '\n');
 
-  // One write for all the lines, so that they are there or not; one flush for them all.
-  ssize_t done;
-  while ((done = ::write(state_->fd, record.data(), record.size())) < 0 && errno == EINTR) {
-  }
-  if (done != static_cast<ssize_t>(record.size())) {
-    // A short write to a file means the disk or the file size limit is full.
-    const int error = done < 0 ? errno : ENOSPC;
-    // Take back what part of the lines did land, so no torn line stays behind.
-    if (done > 0 && ::ftruncate(state_->fd, st.st_size) != 0) {
-      // Left as it is: the next line still starts on a line of its own.
-    }
+  // One write for all the lines, so that they are there or not; one flush for them all. A short
+  // write to a file means the disk or the file size limit is full.
+  std::error_code error;
+  const std::size_t done = state_->file.WriteAll(record, error);
+  if (error) {
+    // Take back what part of the lines did land, so no torn line stays behind; if that fails, the
+    // next line still starts on a line of its own.
+    if (done > 0) state_->file.Truncate(size);
     return fail(SystemFailure(ArchiveError::WriteFailed, error));
   }
-  if (::fdatasync(state_->fd) != 0) return fail(SystemFailure(ArchiveError::WriteFailed, errno));
+  if ((error = state_->file.FlushData())) return fail(SystemFailure(ArchiveError::WriteFailed, error));
   for (std::size_t i : written) state_->keys.insert(std::move(keys[i]));
   return failures;
 }

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace ombrik {
@@ -37,7 +38,7 @@ enum class ArchiveError {
 
 struct ArchiveFailure {
   ArchiveError error = ArchiveError::None;
-  int systemError = 0;  // errno where the system said why, else 0
+  std::error_code systemError;  // where the system said why
 
   bool failed() const { return error != ArchiveError::None; }
 };

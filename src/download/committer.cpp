@@ -1,20 +1,12 @@
 #include "download/committer.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/eventfd.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "platform/folder.h"
 
 namespace ombrik {
 namespace {
@@ -28,35 +20,12 @@ constexpr auto kFlushDelay = std::chrono::milliseconds(40);
 constexpr std::int64_t kMostOtherDirtyBytes = 64 << 20;
 constexpr auto kDirtyCheckEvery = std::chrono::milliseconds(100);
 
-// A descriptor of the folder (the current one for an empty path), or -1.
-int OpenFolder(const std::filesystem::path& folder) {
-  return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 // Flushes the folder so that the renames in it last; a folder that cannot be opened (no read
 // permission) is left as it is, as before there was a flush at all.
 Failure FlushFolder(const std::filesystem::path& folder) {
-  const int dir = OpenFolder(folder);
-  if (dir < 0) return {};
-  Failure failure;
-  if (::fsync(dir) != 0) failure = FailureFromErrno(errno);
-  ::close(dir);
-  return failure;
-}
-
-// File systems whose flush (syncfs) writes every file's data and metadata and then flushes the
-// disk, as fsync does for one file. Elsewhere (network and user-space file systems among them)
-// each file is flushed by itself.
-bool FlushesWholeFileSystem(long type) {
-  switch (type) {
-    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
+  const platform::FolderFlush flush = platform::FlushFolder(folder);
+  if (!flush.opened) return {};
+  return FailureFromError(flush.error);
 }
 
 // Whether the system has little waiting to be written (dirty or being written back), looked at
@@ -69,34 +38,17 @@ bool LittleElseToWrite() {
   const auto now = std::chrono::steady_clock::now();
   if (lookedAt != std::chrono::steady_clock::time_point{} && now - lookedAt < kDirtyCheckEvery) return little;
   lookedAt = now;
-  little = false;
-  std::ifstream meminfo("/proc/meminfo");
-  std::int64_t bytes = 0;
-  int found = 0;
-  for (std::string line; found < 2 && std::getline(meminfo, line);) {
-    for (const char* name : {"Dirty:", "Writeback:"}) {
-      if (line.starts_with(name)) {
-        bytes += std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
-        ++found;
-      }
-    }
-  }
-  little = found == 2 && bytes <= kMostOtherDirtyBytes;
+  const std::optional<std::int64_t> bytes = platform::UnwrittenBytes();
+  little = bytes && *bytes <= kMostOtherDirtyBytes;
   return little;
 }
 
 }  // namespace
 
-Committer::Committer(int maxThreads, const CommitHooks& hooks)
-    : maxThreads_(maxThreads), hooks_(hooks), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Committer::Committer(int maxThreads, const CommitHooks& hooks, std::function<void()> wake)
+    : maxThreads_(maxThreads), hooks_(hooks), wake_(std::move(wake)) {}
 
-Committer::~Committer() {
-  Stop();
-  if (wake_ >= 0) ::close(wake_);
-  for (const auto& [folder, fd] : folders_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+Committer::~Committer() { Stop(); }
 
 void Committer::Hand(PendingCommit& commit) {
   {
@@ -139,10 +91,6 @@ void Committer::WaitForDone(std::chrono::milliseconds most) {
 }
 
 std::vector<PendingCommit*> Committer::TakeDone() {
-  if (wake_ >= 0) {
-    std::uint64_t count;
-    [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
-  }
   std::lock_guard lock(mutex_);
   return std::exchange(done_, {});
 }
@@ -157,37 +105,29 @@ void Committer::Stop() {
   threads_.clear();
 }
 
-int Committer::FileSystemOf(const std::filesystem::path& folder) {
+platform::FileSystemFlush* Committer::FileSystemOf(const std::filesystem::path& folder) {
   std::lock_guard lock(foldersMutex_);
-  const auto [at, added] = folders_.emplace(folder, -1);
-  if (added) {
-    const int fd = OpenFolder(folder);
-    struct statfs fs;
-    if (fd >= 0 && ::fstatfs(fd, &fs) == 0 && FlushesWholeFileSystem(static_cast<long>(fs.f_type))) {
-      at->second = fd;
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  return at->second;
+  const auto [at, added] = folders_.try_emplace(folder);
+  if (added) at->second = platform::FileSystemFlush::Of(folder);
+  return at->second ? &*at->second : nullptr;
 }
 
 void Committer::CommitOne(PendingCommit& commit) {
   if (hooks_.beforeCommit) hooks_.beforeCommit(commit.part->target());
   // A flush of the file system stands for the file's own only when every byte of it was written
-  // after the descriptor that reports their write errors was opened: the file was made by this
-  // run, after NoteFolder.
-  const bool wholeHere = commit.part->made() && FileSystemOf(commit.part->target().parent_path()) >= 0;
+  // after the flush that reports their write errors was made: the file was made by this run,
+  // after NoteFolder.
+  const bool wholeHere = commit.part->made() && FileSystemOf(commit.part->target().parent_path()) != nullptr;
   if (Failure f = commit.part->WriteRest(); f.failed()) {
     commit.failure = f;
     return;
   }
   // Tags go in before the flush, so that the file takes its name whole and tagged.
   if (commit.tags) {
-    const TagWrite tags = WriteTags(commit.part->fd(), commit.part->path(), *commit.tags);
+    const TagWrite tags = WriteTags(commit.part->file(), commit.part->path(), *commit.tags);
     commit.tagged = tags.written;
-    if (tags.error != 0) {
-      commit.failure = FailureFromErrno(tags.error);  // a half-tagged file never takes the name
+    if (tags.error) {
+      commit.failure = FailureFromError(tags.error);  // a half-tagged file never takes the name
       return;
     }
     if (tags.written) {
@@ -214,8 +154,9 @@ Failure Committer::FlushFileSystem(const std::filesystem::path& folder) {
   if (hooks_.beforeDataFlush) {
     if (const int error = hooks_.beforeDataFlush(DataFlush::FileSystem, folder)) return FailureFromErrno(error);
   }
-  if (::syncfs(FileSystemOf(folder)) != 0) return FailureFromErrno(errno);
-  return {};
+  platform::FileSystemFlush* flush = FileSystemOf(folder);
+  if (!flush) return FailureFromError(std::make_error_code(std::errc::not_supported));
+  return FailureFromError(flush->Flush());
 }
 
 void Committer::Work() {
@@ -319,10 +260,7 @@ void Committer::FlushBatch(const std::vector<PendingCommit*>& batch) {
 void Committer::Done(const std::vector<PendingCommit*>& commits) {
   done_.insert(done_.end(), commits.begin(), commits.end());
   ended_.notify_all();
-  if (wake_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-  }
+  if (wake_) wake_();
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "download/commit_hooks.h"
 #include "download/part_file.h"
 #include "download/tags.h"
+#include "platform/file_system_flush.h"
 #include "web/failure.h"
 
 namespace ombrik {
@@ -45,14 +46,13 @@ struct PendingCommit {
 
 class Committer {
  public:
-  // The hooks (each may be empty) must outlive the committer.
-  Committer(int maxThreads, const CommitHooks& hooks);
+  // The hooks (each may be empty) must outlive the committer. `wake` (when set) is called, from
+  // any thread, whenever commits have ended, to wake the run's thread where it waits for its
+  // transfers.
+  Committer(int maxThreads, const CommitHooks& hooks, std::function<void()> wake = {});
   ~Committer();
   Committer(const Committer&) = delete;
   Committer& operator=(const Committer&) = delete;
-
-  // Readable while ended commits wait to be taken; -1 when it could not be made.
-  int wakeFd() const { return wake_; }
 
   // To be called before a part file is made in the folder: its file system's flush may then
   // stand for the file's own (see FileSystemOf).
@@ -82,17 +82,16 @@ class Committer {
   // not): through the hook, when there is one.
   Failure FlushFile(PendingCommit& commit);
   Failure FlushFileSystem(const std::filesystem::path& folder);
-  // A descriptor of the folder for a flush of its file system, opened before the part files made
-  // in it (a flush through it reports the write errors since it was opened); -1 where such a
-  // flush does not suit the file system.
-  int FileSystemOf(const std::filesystem::path& folder);
+  // The flush of the folder's file system, made before the part files made in it (it reports the
+  // write errors since it was made); null where such a flush does not suit the file system.
+  platform::FileSystemFlush* FileSystemOf(const std::filesystem::path& folder);
   // With the lock held: the commits have ended; the run's thread is woken to take them, whether
-  // it waits in the transfer loop (the eventfd) or for commits alone.
+  // it waits in the transfer loop (the wake call) or for commits alone.
   void Done(const std::vector<PendingCommit*>& commits);
 
   const int maxThreads_;
   const CommitHooks& hooks_;
-  const int wake_;
+  const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable work_;   // todo_ has work, or stop_
   std::condition_variable ended_;  // done_ has a commit
@@ -109,7 +108,7 @@ class Committer {
   // such flush stands for a file's own any more.
   std::atomic<bool> fileSystemFlushFailed_{false};
   std::mutex foldersMutex_;
-  std::map<std::filesystem::path, int> folders_;  // see FileSystemOf
+  std::map<std::filesystem::path, std::optional<platform::FileSystemFlush>> folders_;  // see FileSystemOf
 };
 
 }  // namespace ombrik

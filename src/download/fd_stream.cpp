@@ -1,10 +1,7 @@
 #include "download/fd_stream.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <string_view>
 #include <vector>
 
 namespace ombrik {
@@ -15,39 +12,23 @@ constexpr long kMoveBlock = 256 * 1024;
 
 }  // namespace
 
-FdStream::FdStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-  struct stat st;
-  if (::fstat(fd_, &st) == 0) {
-    length_ = static_cast<long>(st.st_size);
-  } else {
-    error_ = errno;
-  }
+FdStream::FdStream(platform::File& file, std::string name) : file_(file), name_(std::move(name)) {
+  std::int64_t size = 0;
+  error_ = file_.Size(size);
+  if (!error_) length_ = static_cast<long>(size);
 }
 
 long FdStream::ReadAt(long offset, char* out, long n) {
-  long done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd_, out + done, static_cast<size_t>(n - done), offset + done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && error_ == 0) error_ = errno;
-    if (r <= 0) break;
-    done += r;
-  }
+  std::error_code error;
+  const long done = static_cast<long>(file_.ReadAt(offset, out, static_cast<std::size_t>(n), error));
+  if (error && !error_) error_ = error;
   return done;
 }
 
 void FdStream::WriteAt(long offset, const char* data, long n) {
-  if (error_ != 0) return;  // after a failure nothing more is changed
-  long done = 0;
-  while (done < n) {
-    const ssize_t w = ::pwrite(fd_, data + done, static_cast<size_t>(n - done), offset + done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (error_ == 0) error_ = w < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += w;
-  }
+  if (error_) return;  // after a failure nothing more is changed
+  const long done =
+      static_cast<long>(file_.WriteAllAt(offset, std::string_view(data, static_cast<std::size_t>(n)), error_));
   length_ = std::max(length_, offset + done);
 }
 
@@ -72,12 +53,12 @@ void FdStream::MoveTail(long from, long to) {
   std::vector<char> block(static_cast<size_t>(std::min(size, kMoveBlock)));
   const long step = static_cast<long>(block.size());
   const long pieces = (size + step - 1) / step;
-  for (long i = 0; i < pieces && error_ == 0; ++i) {
+  for (long i = 0; i < pieces && !error_; ++i) {
     // Towards the end the pieces go from the back, so that nothing is overwritten before it is read.
     const long begin = (to > from ? pieces - 1 - i : i) * step;
     const long n = std::min(step, size - begin);
     if (ReadAt(from + begin, block.data(), n) != n) {
-      if (error_ == 0) error_ = EIO;  // the file changed under us
+      if (!error_) error_ = std::make_error_code(std::errc::io_error);  // the file changed under us
       return;
     }
     WriteAt(to + begin, block.data(), n);
@@ -116,11 +97,8 @@ void FdStream::seek(long offset, Position p) {
 }
 
 void FdStream::truncate(long length) {
-  if (error_ != 0) return;
-  if (::ftruncate(fd_, length) != 0) {
-    if (error_ == 0) error_ = errno;
-    return;
-  }
+  if (error_) return;
+  if ((error_ = file_.Truncate(length))) return;
   length_ = length;
 }
 

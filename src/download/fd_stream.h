@@ -8,17 +8,20 @@
 #include <taglib/tiostream.h>
 
 #include <string>
+#include <system_error>
+
+#include "platform/file.h"
 
 namespace ombrik {
 
 class FdStream final : public TagLib::IOStream {
  public:
-  // Borrows `fd` (open for reading and writing), which must outlive the stream; `name` is only
+  // Borrows `file` (open for reading and writing), which must outlive the stream; `name` is only
   // what name() answers.
-  FdStream(int fd, std::string name);
+  FdStream(platform::File& file, std::string name);
 
-  // The errno of the first read or write that failed; 0 while none has.
-  int error() const { return error_; }
+  // The first read or write that failed; none while none has.
+  std::error_code error() const { return error_; }
   // Reads up to `n` bytes at `offset` without moving the position; answers how many were read.
   long ReadAt(long offset, char* out, long n);
 
@@ -28,7 +31,7 @@ class FdStream final : public TagLib::IOStream {
   void insert(const TagLib::ByteVector& data, unsigned long start = 0, unsigned long replace = 0) override;
   void removeBlock(unsigned long start = 0, unsigned long length = 0) override;
   bool readOnly() const override { return false; }
-  bool isOpen() const override { return fd_ >= 0; }
+  bool isOpen() const override { return file_.isOpen(); }
   void seek(long offset, Position p = Beginning) override;
   long tell() const override { return position_; }
   long length() override { return length_; }
@@ -39,11 +42,11 @@ class FdStream final : public TagLib::IOStream {
   // Moves the bytes from `from` to the end of the file so that they start at `to`.
   void MoveTail(long from, long to);
 
-  const int fd_;
+  platform::File& file_;
   const std::string name_;
   long position_ = 0;
   long length_ = 0;
-  int error_ = 0;
+  std::error_code error_;
 };
 
 }  // namespace ombrik

@@ -1,13 +1,12 @@
 #include "download/file_fetch.h"
 
-#include <malloc.h>
-
 #include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "download/fetch_job.h"
 #include "download/runner.h"
+#include "platform/pages.h"
 
 namespace ombrik {
 namespace {
@@ -21,10 +20,7 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 // the heap, and the heap keeps up to 32 MiB free before it shrinks.
 void KeepFreedBuffers() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  });
+  std::call_once(once, [] { platform::KeepFreedMemory(4 << 20, 32 << 20); });
 }
 
 }  // namespace

@@ -1,26 +1,18 @@
 #include "download/part_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "download/target_name.h"
+#include "platform/folder.h"
+#include "platform/pages.h"
 
 namespace ombrik {
 namespace {
 
-// Where a part file keeps what it needs to be continued: the URL and the server's validator.
-constexpr const char* kResumeAttribute = "user.ombrik.resume";
 // How much of a file is written before the disk is asked to start writing it out.
 constexpr std::int64_t kWritebackBytes = 8 << 20;
 // Bytes gathered for one write.
@@ -44,9 +36,7 @@ class SpareBlocks {
       }
     }
     // Its pages are made at once: one call instead of a fault for each of them.
-    void* block =
-        ::mmap(nullptr, kWriteBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
+    return platform::AllocatePages(kWriteBlock);
   }
   void Give(char* block) {
     if (!block) return;
@@ -57,7 +47,7 @@ class SpareBlocks {
         return;
       }
     }
-    ::munmap(block, kWriteBlock);
+    platform::FreePages(block, kWriteBlock);
   }
 
  private:
@@ -74,45 +64,47 @@ SpareBlocks& Spare() {
 
 Failure PartFile::Open(const std::filesystem::path& target) {
   target_ = target;
-  path_ = target.native() + kPartSuffix;
+  path_ = target;
+  path_ += kPartSuffix;
+  keyStore_ = platform::ResumeKeyStore(path_);
   // Mostly there is no part file yet: a file made here is empty, has no key and is ours to lock.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const bool made = fd_ >= 0;
+  std::error_code error;
+  file_ = platform::File::Open(path_, {.write = true, .createNew = true}, error);
+  const bool made = file_.isOpen();
   made_ = made;
-  if (!made && errno == EEXIST) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) return FailureFromErrno(errno);
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (!made && error == std::errc::file_exists) file_ = platform::File::Open(path_, {.write = true}, error);
+  if (!file_) return FailureFromError(error);
+  bool locked = false;
+  if (file_.TryLock(locked) || !locked) {
+    file_.Close();
     return MakeFailure(FailureCause::InUse);
   }
   if (made) {
     size_ = written_ = startedWriteback_ = 0;
     keyOnFile_ = true;  // none, as key_ says
+    keyStore_.Made(file_);
     return {};
   }
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool regular = false;
+  std::int64_t size = 0;
+  if (file_.IsRegular(regular) || !regular || file_.Size(size)) {
     Close(true);
     return MakeFailure(FailureCause::Other, "the part file is not a regular file");
   }
-  size_ = written_ = startedWriteback_ = st.st_size;
-  char key[4096];
-  const ssize_t n = ::fgetxattr(fd_, kResumeAttribute, key, sizeof key);
-  if (n > 0) key_.assign(key, static_cast<std::size_t>(n));
+  // Written by offset from here on: the end is where the next bytes go.
+  size_ = written_ = startedWriteback_ = size;
+  key_ = keyStore_.Read(file_);
   keyOnFile_ = true;
-  if (::lseek(fd_, 0, SEEK_END) < 0) return FailureFromErrno(errno);
   return {};
 }
 
 Failure PartFile::Restart() {
-  ::fremovexattr(fd_, kResumeAttribute);
+  keyStore_.Write(file_, {});
   key_.clear();
   keyOnFile_ = true;
   gathered_ = 0;
   size_ = written_ = startedWriteback_ = 0;
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return FailureFromErrno(errno);
-  return {};
+  return FailureFromError(file_.Truncate(0));
 }
 
 void PartFile::SetKey(const std::string& key) {
@@ -125,11 +117,9 @@ void PartFile::SetKey(const std::string& key) {
 }
 
 void PartFile::RecordKey() {
-  if (keyOnFile_ || fd_ < 0) return;
+  if (keyOnFile_ || !file_) return;
   keyOnFile_ = true;
-  if (key_.empty()) {
-    ::fremovexattr(fd_, kResumeAttribute);
-  } else if (::fsetxattr(fd_, kResumeAttribute, key_.data(), key_.size(), 0) != 0) {
+  if (keyStore_.Write(file_, key_) && !key_.empty()) {
     key_.clear();  // cannot be recorded: the part cannot be continued later
   }
 }
@@ -171,23 +161,14 @@ Failure PartFile::FlushWhole() {
 }
 
 Failure PartFile::WriteOut(const char* data, std::size_t n) {
-  Failure failure;
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      failure = FailureFromErrno(w < 0 ? errno : ENOSPC);
-      break;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-    written_ += w;
-  }
+  std::error_code error;
+  written_ += static_cast<std::int64_t>(file_.WriteAllAt(written_, std::string_view(data, n), error));
+  const Failure failure = FailureFromError(error);
   size_ = written_;
   // The disk starts writing while the rest arrives, so that the flush before the rename waits
   // for the last few megabytes only, not the whole file.
   if (written_ - startedWriteback_ >= kWritebackBytes) {
-    ::sync_file_range(fd_, startedWriteback_, written_ - startedWriteback_, SYNC_FILE_RANGE_WRITE);
+    file_.StartWriteback(startedWriteback_, written_ - startedWriteback_);
     startedWriteback_ = written_;
   }
   return failure;
@@ -196,21 +177,15 @@ Failure PartFile::WriteOut(const char* data, std::size_t n) {
 std::string PartFile::ReadHead(std::size_t n) {
   Flush();
   std::string head(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd_, head.data() + got, n - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  head.resize(got);
+  std::error_code error;
+  head.resize(file_.ReadAt(0, head.data(), n, error));
   return head;
 }
 
 Failure PartFile::Reread() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return FailureFromErrno(errno);
-  size_ = written_ = startedWriteback_ = st.st_size;
+  std::int64_t size = 0;
+  if (std::error_code error = file_.Size(size)) return FailureFromError(error);
+  size_ = written_ = startedWriteback_ = size;
   return {};
 }
 
@@ -220,30 +195,31 @@ Failure PartFile::WriteRest() {
   return failure;
 }
 
-Failure PartFile::Sync() {
-  if (::fsync(fd_) != 0) return FailureFromErrno(errno);
-  return {};
-}
+Failure PartFile::Sync() { return FailureFromError(file_.Flush()); }
 
 Failure PartFile::Rename() {
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+  if (const std::error_code error = platform::ReplaceByRename(path_, target_)) {
     // A folder took the name while the file arrived.
-    if (errno == EISDIR) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
-    return FailureFromErrno(errno);
+    if (error == std::errc::is_a_directory)
+      return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
+    return FailureFromError(error);
   }
-  ::close(fd_);
-  fd_ = -1;
+  keyStore_.Gone();
+  file_.Close();
   return {};
 }
 
 void PartFile::Close(bool keepForResume) {
-  if (fd_ < 0) return;
+  if (!file_) return;
   Flush();
   Spare().Give(std::exchange(block_, nullptr));
   if (keepForResume && size_ > 0) RecordKey();
-  if (!keepForResume || size_ == 0 || key_.empty()) ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
+  if (!keepForResume || size_ == 0 || key_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    keyStore_.Gone();
+  }
+  file_.Close();
 }
 
 }  // namespace ombrik

@@ -1,7 +1,7 @@
 // "<target>.part": where a file is fetched before it replaces its target, locked against a second
 // download of the same file (in this process or another), with the key that lets a later run
-// continue it (the URL and the server's validator) in an extended attribute. A file system
-// without extended attributes simply never resumes.
+// continue it (the URL and the server's validator) in the platform's resume-key store (an extended
+// attribute, or a small file beside it where the file system takes no such attribute).
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file.h"
+#include "platform/resume_key.h"
 #include "web/failure.h"
 
 namespace ombrik {
@@ -26,8 +28,8 @@ class PartFile {
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& target() const { return target_; }
-  // The descriptor, for writers of its own (the tagger): Flush() first.
-  int fd() const { return fd_; }
+  // The open file, for writers of its own (the tagger): Flush() first.
+  platform::File& file() { return file_; }
   // Bytes written so far, those still gathered included.
   std::int64_t size() const { return size_; }
   const std::string& key() const { return key_; }
@@ -76,7 +78,8 @@ class PartFile {
 
   std::filesystem::path target_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  platform::File file_;
+  platform::ResumeKeyStore keyStore_;
   std::int64_t size_ = 0;
   std::int64_t written_ = 0;  // bytes in the file itself
   std::int64_t startedWriteback_ = 0;
@@ -84,7 +87,7 @@ class PartFile {
   std::size_t gathered_ = 0;
   std::chrono::steady_clock::time_point gatheringSince_;
   std::string key_;
-  bool keyOnFile_ = false;  // key_ is what the file's attribute holds
+  bool keyOnFile_ = false;  // key_ is what the store holds
   bool made_ = false;
 };
 

@@ -1,14 +1,11 @@
 #include "download/part_opener.h"
 
-#include <unistd.h>
-
-#include <cstdint>
 #include <system_error>
 #include <utility>
 
 namespace ombrik {
 
-PartOpener::PartOpener(int wakeFd) : wake_(wakeFd) {}
+PartOpener::PartOpener(std::function<void()> wake) : wake_(std::move(wake)) {}
 
 PartOpener::~PartOpener() {
   {
@@ -75,10 +72,7 @@ void PartOpener::Work() {
 void PartOpener::Done(const std::vector<PendingOpen*>& opens) {
   done_.insert(done_.end(), opens.begin(), opens.end());
   ended_.notify_all();
-  if (wake_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-  }
+  if (wake_) wake_();
 }
 
 }  // namespace ombrik

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,9 +28,9 @@ struct PendingOpen {
 
 class PartOpener {
  public:
-  // wakeFd (when 0 or more) is written to whenever opens have ended, to wake the run's thread
-  // where it waits for its transfers.
-  explicit PartOpener(int wakeFd);
+  // `wake` (when set) is called, from any thread, whenever opens have ended, to wake the run's
+  // thread where it waits for its transfers.
+  explicit PartOpener(std::function<void()> wake = {});
   ~PartOpener();  // lets the opens handed over end, then ends the thread
   PartOpener(const PartOpener&) = delete;
   PartOpener& operator=(const PartOpener&) = delete;
@@ -47,7 +48,7 @@ class PartOpener {
   // With the lock held: the opens have ended.
   void Done(const std::vector<PendingOpen*>& opens);
 
-  const int wake_;
+  const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable work_;   // todo_ has an open, or stop_
   std::condition_variable ended_;  // done_ has an open, or the thread is idle

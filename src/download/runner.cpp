@@ -1,10 +1,11 @@
 #include "download/runner.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace ombrik {
@@ -52,8 +53,8 @@ Runner::Runner(FetchEvents& events, const FetchSettings& settings, std::stop_tok
       spareTransfers_(static_cast<std::size_t>(slots_)),
       loop_(std::move(stop)),
       hooks_(InstalledCommitHooks()),
-      committer_(kCommitters, hooks_),
-      opener_(committer_.wakeFd()) {}
+      committer_(kCommitters, hooks_, [this] { loop_.Wake(); }),
+      opener_([this] { loop_.Wake(); }) {}
 
 Runner::~Runner() {
   committer_.Stop();
@@ -67,7 +68,6 @@ Runner::~Runner() {
 void Runner::Run() {
   bool more = true;
   for (;;) {
-    // The commits first: taking them empties the wake descriptor that the opens write to too.
     ReportCommits();
     TakeOpened();
     if (!loop_.stopRequested()) {
@@ -101,7 +101,7 @@ void Runner::Run() {
         wakeUp = pace_.NextRoom();
       }
     }
-    for (const TransferLoop::Done& done : loop_.Run(wakeUp, committer_.wakeFd())) {
+    for (const TransferLoop::Done& done : loop_.Run(wakeUp)) {
       if (Job* job = JobOf(done.transfer)) TryEnded(*job, done.result);
     }
     ResumeHeldBack();
@@ -176,8 +176,9 @@ void Runner::Begin(int id, FetchJob fetch) {
   report.path = target.path;
   if (target.action == Target::Keep) {
     report.outcome = TrackOutcome::Kept;
-    struct stat st;
-    if (::stat(target.path.c_str(), &st) == 0) report.bytes = st.st_size;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(target.path, error);
+    if (!error) report.bytes = static_cast<std::int64_t>(size);
     Report(id, report);
     return;
   }

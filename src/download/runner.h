@@ -78,7 +78,7 @@ class Runner {
   TransferLoop loop_;
   const CommitHooks hooks_;  // the committer's, for its whole life
   Committer committer_;
-  PartOpener opener_;  // writes to the committer's wake descriptor: after it, so that it ends first
+  PartOpener opener_;                         // wakes the loop as the committer does: after it, so that it ends first
   std::map<int, std::unique_ptr<Job>> jobs_;  // every job under way, by id
   // The jobs by state, each queue in its order: hand-out order, except the committers' (the
   // order they were handed over) and the slots' (the order they were taken).

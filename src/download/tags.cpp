@@ -10,9 +10,6 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -223,11 +220,12 @@ bool TagOgg(TagLib::IOStream* stream, const TrackTags& tags) {
 
 }  // namespace
 
-TagWrite WriteTags(int fd, const std::filesystem::path& file, const TrackTags& tags) {
+TagWrite WriteTags(platform::File& open, const std::filesystem::path& file, const TrackTags& tags) {
   TagWrite result;
-  FdStream stream(fd, file.native());
+  const std::u8string name = file.u8string();
+  FdStream stream(open, std::string(name.begin(), name.end()));
   result.format = DetectFormat(stream);
-  if (stream.error() == 0 && IsWhole(stream, result.format, static_cast<std::uint64_t>(stream.length()))) {
+  if (!stream.error() && IsWhole(stream, result.format, static_cast<std::uint64_t>(stream.length()))) {
     switch (result.format) {
       case AudioFormat::Mp4:
         result.written = TagMp4(&stream, tags);
@@ -251,7 +249,7 @@ TagWrite WriteTags(int fd, const std::filesystem::path& file, const TrackTags& t
         break;
     }
   }
-  if (stream.error() != 0) {
+  if (stream.error()) {
     result.written = false;
     result.error = stream.error();
   }
@@ -259,11 +257,10 @@ TagWrite WriteTags(int fd, const std::filesystem::path& file, const TrackTags& t
 }
 
 TagWrite WriteTags(const std::filesystem::path& file, const TrackTags& tags) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return {};
-  const TagWrite result = WriteTags(fd, file, tags);
-  ::close(fd);
-  return result;
+  std::error_code error;
+  platform::File open = platform::File::Open(file, {.write = true}, error);
+  if (!open) return {};
+  return WriteTags(open, file, tags);
 }
 
 }  // namespace ombrik

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include "platform/file.h"
 
 namespace ombrik {
 
@@ -20,7 +23,7 @@ enum class AudioFormat { Unknown, Mp4, Mp3, Flac, OggVorbis, OggOpus, Wav };
 struct TagWrite {
   AudioFormat format = AudioFormat::Unknown;  // known even when the file could not be tagged
   bool written = false;
-  int error = 0;  // errno of a read or write that failed while tagging: the file may be half-written
+  std::error_code error;  // a read or write that failed while tagging: the file may be half-written
   explicit operator bool() const { return written; }
 };
 
@@ -35,7 +38,7 @@ struct TagWrite {
 //   FLAC, Ogg Vorbis, Ogg Opus: Vorbis comments TITLE, TRACKNUMBER, TRACKTOTAL, ALBUM, ARTIST.
 // Safe to call from several threads on different files.
 TagWrite WriteTags(const std::filesystem::path& file, const TrackTags& tags);
-// The same for the file `file` that is open as `fd`, for reading and writing.
-TagWrite WriteTags(int fd, const std::filesystem::path& file, const TrackTags& tags);
+// The same for the file `file` that is open as `open`, for reading and writing.
+TagWrite WriteTags(platform::File& open, const std::filesystem::path& file, const TrackTags& tags);
 
 }  // namespace ombrik

@@ -1,8 +1,7 @@
 #include "download/target_name.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
+#include <system_error>
 
 #include "text/utf8.h"
 
@@ -41,10 +40,15 @@ std::optional<std::string_view> LastPiece(std::string_view text, char separator)
 
 // An existing target that the replace mode may not replace: a directory or a read-only file.
 Failure ReplaceRefusal(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  if (S_ISDIR(st.st_mode)) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0) return MakeFailure(FailureCause::Permission);
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status st = fs::symlink_status(path, error);
+  if (error || !fs::exists(st)) return {};
+  if (fs::is_directory(st)) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
+  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if (!fs::is_symlink(st) && (st.permissions() & kWrite) == fs::perms::none) {
+    return MakeFailure(FailureCause::Permission);
+  }
   return {};
 }
 
@@ -92,8 +96,8 @@ std::size_t FileNameBytes(const std::filesystem::path& path) {
 }
 
 bool PathExists(const std::filesystem::path& path) {
-  struct stat st;
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 Target ChooseTarget(const std::filesystem::path& path, ExistingFileMode mode,

@@ -126,7 +126,7 @@ std::string DescribeArchiveFailure(const ArchiveFailure& failure) {
       text = "cannot write to the archive";
       break;
   }
-  if (failure.systemError != 0) text.append(": ").append(std::strerror(failure.systemError));
+  if (failure.systemError) text.append(": ").append(failure.systemError.message());
   return text;
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/user_folders.h"
+
 namespace ombrik {
 
 std::optional<std::string> ProcessVariable(const char* name) {
@@ -26,19 +28,11 @@ RunSettings MakeRunSettings(const SettingsOptions& options, int defaultRetries, 
 }
 
 std::optional<SyncPaths> MakeSyncPaths(const Environment& environment) {
-  const auto base = [&](const char* variable, const char* underHome) -> std::optional<std::filesystem::path> {
-    if (const auto value = environment(variable); value && !value->empty() && value->front() == '/') return *value;
-    if (const auto home = environment("HOME"); home && !home->empty() && home->front() == '/') {
-      return std::filesystem::path(*home) / underHome;
-    }
-    return std::nullopt;
-  };
-  const auto config = base("XDG_CONFIG_HOME", ".config");
-  const auto state = base("XDG_STATE_HOME", ".local/state");
-  if (!config || !state) return std::nullopt;
+  const auto folders = platform::ProgramFolders(environment);
+  if (!folders) return std::nullopt;
   SyncPaths paths;
-  paths.subscriptions = *config / "ombrik" / "subscriptions.toml";
-  paths.stateFolder = *state / "ombrik";
+  paths.subscriptions = folders->config / "subscriptions.toml";
+  paths.stateFolder = folders->state;
   paths.stateDatabase = paths.stateFolder / "state.sqlite";
   return paths;
 }

@@ -38,9 +38,11 @@ std::optional<std::string> ProcessVariable(const char* name);
 RunSettings MakeRunSettings(const SettingsOptions& options, int defaultRetries,
                             const Environment& environment = ProcessVariable);
 
-// Where the subscriptions and what sync learned are kept, by the XDG base directories:
-// $XDG_CONFIG_HOME/ombrik/subscriptions.toml (default ~/.config) and $XDG_STATE_HOME/ombrik/
-// (default ~/.local/state). A variable that is empty or not an absolute path counts as unset.
+// Where the subscriptions and what sync learned are kept (platform/user_folders.h): on Linux by
+// the XDG base directories, $XDG_CONFIG_HOME/ombrik/subscriptions.toml (default ~/.config) and
+// $XDG_STATE_HOME/ombrik/ (default ~/.local/state), where a variable that is empty or not an
+// absolute path counts as unset; on Windows %APPDATA%\Ombrik\subscriptions.toml and
+// %LOCALAPPDATA%\Ombrik\.
 struct SyncPaths {
   std::filesystem::path subscriptions;
   std::filesystem::path stateFolder;

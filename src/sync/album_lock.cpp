@@ -1,13 +1,7 @@
 #include "sync/album_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -49,45 +43,30 @@ std::string LockFileName(std::string_view albumId) {
   return name + ".lock";
 }
 
-AlbumLock::AlbumLock(AlbumLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-AlbumLock& AlbumLock::operator=(AlbumLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-AlbumLock::~AlbumLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+AlbumLock::AlbumLock(AlbumLock&& other) noexcept = default;
+AlbumLock& AlbumLock::operator=(AlbumLock&& other) noexcept = default;
+AlbumLock::~AlbumLock() = default;
 
 HoldStatus AlbumLock::TryTake(const std::filesystem::path& file, std::string& error) {
-  if (fd_ >= 0) return HoldStatus::Held;
+  if (file_) return HoldStatus::Held;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) {
     error = "cannot create the folder " + file.parent_path().string() + ": " + ec.message();
     return HoldStatus::Failed;
   }
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot open the lock file " + file.string() + ": " + std::strerror(errno);
+  platform::File lock = platform::File::Open(file, {.write = true, .create = true}, ec);
+  if (!lock) {
+    error = "cannot open the lock file " + file.string() + ": " + ec.message();
     return HoldStatus::Failed;
   }
-  int result = 0;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int why = errno;
-    ::close(fd);
-    if (why == EWOULDBLOCK) return HoldStatus::Busy;
-    error = "cannot lock " + file.string() + ": " + std::strerror(why);
+  bool taken = false;
+  if ((ec = lock.TryLock(taken))) {
+    error = "cannot lock " + file.string() + ": " + ec.message();
     return HoldStatus::Failed;
   }
-  fd_ = fd;
+  if (!taken) return HoldStatus::Busy;
+  file_ = std::move(lock);
   return HoldStatus::Held;
 }
 

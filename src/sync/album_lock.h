@@ -1,4 +1,5 @@
-// One sync at a time per album, across processes: an flock on <state folder>/locks/<album>.lock.
+// One sync at a time per album, across processes: a whole-file lock (platform::File::TryLock)
+// on <state folder>/locks/<album>.lock.
 // The lock goes with the process, so a sync that crashes never leaves an album locked.
 #pragma once
 
@@ -7,6 +8,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "platform/file.h"
 
 namespace ombrik {
 
@@ -35,10 +38,10 @@ class AlbumLock {
 
   // One try without waiting; creates the folder and the file when missing.
   HoldStatus TryTake(const std::filesystem::path& file, std::string& error);
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.isOpen(); }
 
  private:
-  int fd_ = -1;
+  platform::File file_;
 };
 
 }  // namespace ombrik

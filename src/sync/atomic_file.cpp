@@ -1,55 +1,31 @@
 #include "sync/atomic_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <random>
 #include <system_error>
+
+#include "platform/file.h"
+#include "platform/folder.h"
 
 namespace ombrik {
 namespace {
 
-std::string SystemError(std::string_view what, const std::filesystem::path& path, int error) {
-  return std::string{what} + " " + path.string() + ": " + std::strerror(error);
+std::string SystemError(std::string_view what, const std::filesystem::path& path, std::error_code error) {
+  return std::string{what} + " " + path.string() + ": " + error.message();
 }
 
-// A name of our own beside the target; O_EXCL makes sure no one else has it.
-int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& temporary, int& error) {
+// A name of our own beside the target; made only when no one else has it.
+platform::File CreateTemporary(const std::filesystem::path& file, std::filesystem::path& temporary,
+                               std::error_code& error) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = file;
     temporary += ".tmp-" + std::to_string(random() % 1'000'000'000);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      error = errno;
-      return fd;
-    }
+    platform::File made = platform::File::Open(temporary, {.write = true, .createNew = true}, error);
+    if (made || error != std::errc::file_exists) return made;
   }
-  error = EEXIST;
-  return -1;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-std::string SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SystemError("cannot open the folder", folder, errno);
-  const int failed = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  return failed != 0 ? SystemError("cannot flush the folder", folder, error) : std::string{};
+  error = std::make_error_code(std::errc::file_exists);
+  return {};
 }
 
 }  // namespace
@@ -61,32 +37,33 @@ std::string ReplaceFileAtomically(const std::filesystem::path& file, std::string
   if (ec) return "cannot create the folder " + folder.string() + ": " + ec.message();
 
   std::filesystem::path temporary;
-  int error = 0;
-  const int fd = CreateTemporary(file, temporary, error);
-  if (fd < 0) return SystemError("cannot create a file in", folder, error);
-  struct stat old {};
-  if (::stat(file.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  std::error_code error;
+  platform::File out = CreateTemporary(file, temporary, error);
+  if (!out) return SystemError("cannot create a file in", folder, error);
+  // The new file keeps the old one's permissions.
+  if (const auto old = std::filesystem::status(file, ec); !ec && std::filesystem::exists(old)) {
+    std::filesystem::permissions(temporary, old.permissions(), ec);
+  }
 
   const char* step = nullptr;
-  if (!WriteAll(fd, bytes)) {
+  if (out.WriteAll(bytes, error); error) {
     step = "cannot write";
-  } else if (::fsync(fd) != 0) {
+  } else if ((error = out.Flush())) {
     step = "cannot flush";
   }
-  error = errno;
-  if (::close(fd) != 0 && step == nullptr) {
+  if (const std::error_code closed = out.Close(); closed && step == nullptr) {
     step = "cannot write";
-    error = errno;
+    error = closed;
   }
-  if (step == nullptr && ::rename(temporary.c_str(), file.c_str()) != 0) {
-    step = "cannot replace";
-    error = errno;
-  }
+  if (step == nullptr && (error = platform::ReplaceByRename(temporary, file))) step = "cannot replace";
   if (step != nullptr) {
-    ::unlink(temporary.c_str());
+    std::filesystem::remove(temporary, ec);
     return SystemError(step, step == std::string_view{"cannot replace"} ? file : temporary, error);
   }
-  return SyncFolder(folder);
+  const platform::FolderFlush flushed = platform::FlushFolder(folder);
+  if (!flushed.opened) return SystemError("cannot open the folder", folder, flushed.error);
+  if (flushed.error) return SystemError("cannot flush the folder", folder, flushed.error);
+  return {};
 }
 
 }  // namespace ombrik

@@ -2,11 +2,6 @@
 
 #include <toml++/toml.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -15,6 +10,7 @@
 #include "album/selection.h"
 #include "catalogue/album_link.h"
 #include "download/name_format.h"
+#include "platform/file.h"
 #include "sync/atomic_file.h"
 
 namespace ombrik {
@@ -78,33 +74,32 @@ ConfigError ErrorAt(const std::filesystem::path& file, const toml::source_region
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 std::optional<std::string> ReadWhole(const std::filesystem::path& file, bool& missing, std::string& why) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    why = std::strerror(errno);
+  std::error_code error;
+  platform::File in = platform::File::Open(file, {.regularOnly = true}, error);
+  if (!in) {
+    missing = error == std::errc::no_such_file_or_directory;
+    why = error == platform::NotARegularFile() ? "not a file" : error.message();
     return std::nullopt;
   }
-  struct stat info {};
+  std::int64_t size = 0;
   std::string bytes;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (in.Size(size)) {
     why = "not a file";
-  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+  } else if (static_cast<std::uint64_t>(size) > kMaxFileBytes) {
     why = "larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
   } else {
     char buffer[64 * 1024];
     for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) why = std::strerror(errno);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t got = in.Read(buffer, sizeof buffer, error);
+      if (error) why = error.message();
+      if (got == 0) break;
+      bytes.append(buffer, got);
       if (bytes.size() > kMaxFileBytes) {
         why = "larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
         break;
       }
     }
   }
-  ::close(fd);
   if (!why.empty()) return std::nullopt;
   return bytes;
 }
@@ -218,8 +213,9 @@ SubscriptionsLoad LoadSubscriptions(const std::filesystem::path& file) {
   }
 
   toml::table root;
+  const std::u8string source = file.u8string();  // only named in the parser's messages
   try {
-    root = toml::parse(*bytes, std::string_view{file.native()});
+    root = toml::parse(*bytes, std::string_view{reinterpret_cast<const char*>(source.data()), source.size()});
   } catch (const toml::parse_error& e) {
     return Failed(ErrorAt(file, e.source(), std::string{e.description()}));
   }

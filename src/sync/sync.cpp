@@ -1,7 +1,5 @@
 #include "sync/sync.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -40,12 +38,10 @@ std::string Describe(const SyncSettings& settings, const Failure& failure) {
 
 std::string ArchiveProblem(const SyncSettings& settings, const std::filesystem::path& file,
                            const ArchiveFailure& failure) {
-  const std::string what =
-      settings.describeArchiveFailure
-          ? settings.describeArchiveFailure(failure)
-          : "archive error " + std::to_string(static_cast<int>(failure.error)) +
-                (failure.systemError != 0 ? std::string{" ("} + std::strerror(failure.systemError) + ")"
-                                          : std::string{});
+  const std::string what = settings.describeArchiveFailure
+                               ? settings.describeArchiveFailure(failure)
+                               : "archive error " + std::to_string(static_cast<int>(failure.error)) +
+                                     (failure.systemError ? " (" + failure.systemError.message() + ")" : std::string{});
   return "archive " + file.string() + ": " + what;
 }
 
@@ -132,8 +128,11 @@ std::vector<std::int64_t> EpisodeDates(std::span<const int> albumIndexes, std::i
 // When the file was last written, as the date of a track the state does not know; 0 when it
 // cannot be read.
 std::int64_t ModifiedAt(const std::filesystem::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtim.tv_sec) : 0;
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(file, error);
+  if (error) return 0;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::chrono::floor<std::chrono::seconds>(since).count();
 }
 
 bool IsFileIn(const std::filesystem::path& folder, const std::string& name) {

@@ -1,15 +1,13 @@
 #include "sync/sync_state.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include "platform/folder.h"
 
 namespace ombrik {
 namespace {
@@ -157,24 +155,15 @@ SyncState::~SyncState() = default;
 
 namespace {
 
-// An exclusive flock on a folder for as long as it lives; none when the folder cannot be opened
+// An exclusive lock on a folder for as long as it lives; none when the folder cannot be opened
 // (the set-up then goes on unguarded and reports what SQLite says).
-class SetUpTurn {
- public:
-  explicit SetUpTurn(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~SetUpTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SetUpTurn(const SetUpTurn&) = delete;
-  SetUpTurn& operator=(const SetUpTurn&) = delete;
+using SetUpTurn = platform::FolderLock;
 
- private:
-  int fd_;
-};
+// SQLite takes file names in UTF-8 on every system.
+std::string Utf8Name(const std::filesystem::path& file) {
+  const std::u8string name = file.u8string();
+  return std::string(name.begin(), name.end());
+}
 
 }  // namespace
 
@@ -194,7 +183,7 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
   const SetUpTurn turn(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
   auto db = std::make_unique<Db>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(file.c_str(), &db->db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(Utf8Name(file).c_str(), &db->db, flags, nullptr) != SQLITE_OK) {
     error = db->db ? db->Error("cannot open " + file.string()) : "cannot open " + file.string() + ": out of memory";
     return nullptr;
   }

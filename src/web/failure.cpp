@@ -67,4 +67,37 @@ Failure FailureFromErrno(int error) {
   return f;
 }
 
+Failure FailureFromError(std::error_code error) {
+  if (!error) return {};
+  if (error.category() == std::generic_category()) return FailureFromErrno(error.value());
+#ifdef _WIN32
+  // Windows' own codes, by number: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+  // ERROR_WRITE_PROTECT, ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_FILENAME_EXCED_RANGE.
+  if (error.category() == std::system_category()) {
+    switch (error.value()) {
+      case 2:
+      case 3:
+        return MakeFailure(FailureCause::NoSuchFolder);
+      case 5:
+      case 19:
+        return MakeFailure(FailureCause::Permission);
+      case 39:
+      case 112:
+        return MakeFailure(FailureCause::DiskFull);
+      case 206:
+        return MakeFailure(FailureCause::NameTooLong);
+      default:
+        break;
+    }
+  }
+#endif
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() == std::generic_category() && condition.value() != 0) {
+    Failure f = FailureFromErrno(condition.value());
+    if (f.cause == FailureCause::Other) f.detail = error.message();
+    return f;
+  }
+  return MakeFailure(FailureCause::Other, error.message());
+}
+
 }  // namespace ombrik

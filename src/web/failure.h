@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace ombrik {
 
@@ -65,5 +66,7 @@ bool IsTransient(const Failure& failure);
 Failure FailureFromStatus(int status);
 // The failure a system error number stands for, when writing a file.
 Failure FailureFromErrno(int error);
+// The same for an error of the platform's file calls (an errno, or a Windows error code).
+Failure FailureFromError(std::error_code error);
 
 }  // namespace ombrik

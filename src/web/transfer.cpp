@@ -322,8 +322,13 @@ void TransferLoop::Remove(Transfer& transfer) {
   running_.erase(it);
 }
 
-std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                  int wakeFd) {
+void TransferLoop::Wake() {
+  // The flag first: a Run that misses the wake-up's interruption sees it before it waits.
+  woken_.store(true);
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
+std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::vector<Done> done;
   const auto finish = [&](Transfer* t, CURLcode result) {
     done.push_back({t, result});
@@ -365,16 +370,15 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
     const auto now = std::chrono::steady_clock::now();
     if (running_.empty() && (!deadline || now >= *deadline)) return done;
     if (deadline && now >= *deadline) return done;
-    // Not longer than the stall checks need; a stop request or the wake descriptor ends it early.
+    if (woken_.exchange(false)) return done;
+    // Not longer than the stall checks need; a stop request or a Wake() ends it early.
     auto wait = std::chrono::milliseconds{kPollMs};
     if (deadline) {
       wait =
           std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now), std::chrono::milliseconds{0}, wait);
     }
-    curl_waitfd wake{wakeFd, CURL_WAIT_POLLIN, 0};
-    curl_multi_poll(multi_, wakeFd >= 0 ? &wake : nullptr, wakeFd >= 0 ? 1 : 0, static_cast<int>(wait.count()),
-                    nullptr);
-    if (wake.revents & CURL_WAIT_POLLIN) return done;
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (woken_.exchange(false)) return done;
   }
 }
 

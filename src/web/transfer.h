@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -102,9 +103,10 @@ class TransferLoop {
   // passed (at once when the loop is empty and there is no deadline, or once a stop is
   // requested). An ended transfer has left the loop; a stalled one ends with
   // CURLE_OPERATION_TIMEDOUT; after a stop request every transfer ends with
-  // CURLE_ABORTED_BY_CALLBACK. A wakeFd of 0 or more also ends the wait, with nothing ended, as
-  // soon as it is readable (the caller empties it).
-  std::vector<Done> Run(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt, int wakeFd = -1);
+  // CURLE_ABORTED_BY_CALLBACK. A Wake() also ends it, with nothing ended.
+  std::vector<Done> Run(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // From any thread: ends the wait of Run under way, or else of the next one, at once.
+  void Wake();
 
  private:
   CURLM* multi_ = nullptr;
@@ -113,6 +115,7 @@ class TransferLoop {
   std::stop_token stop_;
   // Wakes a waiting Run when the stop is requested; gone before the multi handle is.
   std::optional<std::stop_callback<std::function<void()>>> wakeOnStop_;
+  std::atomic<bool> woken_{false};  // a Wake() that no Run has answered yet
 };
 
 }  // namespace ombrik

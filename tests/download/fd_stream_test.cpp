@@ -1,9 +1,7 @@
 #include "download/fd_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <taglib/tfilestream.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -38,10 +36,11 @@ TEST(FdStream, EditsAFileAsTagLibsOwnStreamDoes) {
     WriteFile(theirs, std::string(start.data(), start.size()));
     WriteFile(ours, std::string(start.data(), start.size()));
     TagLib::FileStream reference(theirs.c_str());
-    const int fd = ::open(ours.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    std::error_code error;
+    platform::File file = platform::File::Open(ours, {.write = true}, error);
+    ASSERT_TRUE(file) << error.message();
     {
-      FdStream stream(fd, ours);
+      FdStream stream(file, ours);
       for (int step = 0; step < 12; ++step) {
         const long length = reference.length();
         ASSERT_EQ(stream.length(), length);
@@ -95,9 +94,9 @@ TEST(FdStream, EditsAFileAsTagLibsOwnStreamDoes) {
         stream.seek(-static_cast<long>(at % 7), TagLib::IOStream::End);
         ASSERT_EQ(stream.tell(), reference.tell());
       }
-      EXPECT_EQ(stream.error(), 0);
+      EXPECT_FALSE(stream.error());
     }
-    ::close(fd);
+    file.Close();
     ASSERT_TRUE(ReadFile(ours) == ReadFile(theirs));
   }
 }
@@ -106,14 +105,15 @@ TEST(FdStream, RemembersTheFirstFailedWrite) {
   TempDir dir;
   const std::string path = dir / "read-only";
   WriteFile(path, "0123456789");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  FdStream stream(fd, path);
+  std::error_code error;
+  platform::File file = platform::File::Open(path, {}, error);
+  ASSERT_TRUE(file) << error.message();
+  FdStream stream(file, path);
   EXPECT_EQ(stream.readBlock(4), TagLib::ByteVector("0123"));
-  EXPECT_EQ(stream.error(), 0);
+  EXPECT_FALSE(stream.error());
   stream.insert("abc", 2, 0);
-  EXPECT_EQ(stream.error(), EBADF);
-  ::close(fd);
+  EXPECT_TRUE(stream.error());
+  file.Close();
   EXPECT_EQ(ReadFile(path), "0123456789");
 }
 

@@ -254,13 +254,14 @@ TEST(WriteTags, AnswersAWriteThatFailed) {
   const std::string path = dir / "x.part";
   ASSERT_NO_FATAL_FAILURE(Encode(path, kFormats[6].encode));
   const std::string before = ReadFile(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const TagWrite result = WriteTags(fd, path, {kTitle, 3, 12, "", ""});
-  ::close(fd);
+  std::error_code error;
+  platform::File readOnly = platform::File::Open(path, {}, error);
+  ASSERT_TRUE(readOnly) << error.message();
+  const TagWrite result = WriteTags(readOnly, path, {kTitle, 3, 12, "", ""});
+  readOnly.Close();
   EXPECT_EQ(result.format, AudioFormat::Wav);
   EXPECT_FALSE(result.written);
-  EXPECT_EQ(result.error, EBADF);
+  EXPECT_TRUE(result.error);
   EXPECT_TRUE(ReadFile(path) == before);
 }
 

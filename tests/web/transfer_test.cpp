@@ -103,6 +103,28 @@ TEST_F(TransferTest, AStopRequestFromAnotherThreadEndsTheLoopAtOnce) {
   EXPECT_TRUE(loop.Run(std::chrono::steady_clock::now() + std::chrono::hours(1)).empty());
 }
 
+// The committer and the part opener wake the loop from their threads: a wake-up ends the wait
+// under way, and one that comes before the wait ends the next (none is lost), with the transfer
+// left running.
+TEST_F(TransferTest, AWakeUpFromAnotherThreadEndsTheWaitAndIsNeverLost) {
+  WireServer server([](const WireRequest&) { return WireReply{HttpResponse(200, "OK", {}, "never"), 0}; });
+  TransferLoop loop;
+  Transfer waiting;
+  curl_easy_setopt(waiting.handle(), CURLOPT_URL, server.Url("/wait").c_str());
+  ASSERT_TRUE(loop.Add(waiting));
+  const auto later = [] { return std::chrono::steady_clock::now() + std::chrono::hours(1); };
+  for (int round = 0; round < 20; ++round) {
+    std::jthread waker([&loop, round] {
+      if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      loop.Wake();
+    });
+    if (round % 2 == 1) waker.join();  // before the wait
+    EXPECT_TRUE(loop.Run(later()).empty());
+    EXPECT_FALSE(loop.empty());
+  }
+  loop.Remove(waiting);
+}
+
 TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
   const testing::ProxySet proxies;
   ASSERT_EQ(proxies.error(), "");

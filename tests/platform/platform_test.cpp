@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/resume_key.h"
+
+#ifdef __linux__
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#endif
+
+namespace ombrik::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with what it holds; std::filesystem only, so it runs anywhere.
+class Folder {
+ public:
+  Folder() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() / ("ombrik-platform-" + std::to_string(seed()) + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+fs::path Utf8(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+// Names as they come from albums: Chinese, mixed, and one near the 255-byte limit of a name.
+const std::string kNames[] = {
+    "plain.wav",
+    "第1首 春天的故事.mp3",
+    "Ünïcødé ✓ 曲目.flac",
+    std::string(60, 'x') + std::string("长") + std::string(60, 'y') + "文件名很长很长很长很长很长很长很长.m4a",
+};
+
+// What a download does with its part file: bytes written in pieces, some at an offset, read
+// back, flushed, the part file renamed over an older file, which it then replaces whole.
+TEST(PlatformFile, WrittenFlushedAndRenamedKeepsEveryByte) {
+  Folder folder;
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    const fs::path target = folder.path() / Utf8(name);
+    const fs::path part = folder.path() / Utf8(name + ".part");
+    Write(target, "the old version");
+    std::error_code error;
+    File file = File::Open(part, {.write = true, .createNew = true}, error);
+    ASSERT_TRUE(file) << error.message();
+    EXPECT_FALSE(File::Open(part, {.write = true, .createNew = true}, error));
+    EXPECT_EQ(error, std::errc::file_exists);
+
+    std::string expected(300'000, '\0');
+    std::mt19937 random(7);
+    for (char& c : expected) c = static_cast<char>(random());
+    EXPECT_EQ(file.WriteAll(std::string_view(expected).substr(0, 100'000), error), 100'000u);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(file.WriteAllAt(100'000, std::string_view(expected).substr(100'000), error), 200'000u);
+    EXPECT_FALSE(error) << error.message();
+    std::int64_t size = 0;
+    EXPECT_FALSE(file.Size(size));
+    EXPECT_EQ(size, 300'000);
+    std::string head(16, '\0');
+    EXPECT_EQ(file.ReadAt(99'992, head.data(), head.size(), error), head.size());
+    EXPECT_EQ(head, expected.substr(99'992, 16));
+    EXPECT_FALSE(file.FlushData());
+    EXPECT_FALSE(file.Flush());
+
+    EXPECT_FALSE(ReplaceByRename(part, target));
+    EXPECT_TRUE(FlushFolder(folder.path()).opened);
+    EXPECT_FALSE(FlushFolder(folder.path()).error);
+    EXPECT_FALSE(file.Close());
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(Read(target) == expected);
+
+    // Shorter again, and replaced durably by a new small file.
+    File again = File::Open(target, {.write = true}, error);
+    ASSERT_TRUE(again) << error.message();
+    EXPECT_FALSE(again.Truncate(5));
+    EXPECT_FALSE(again.Size(size));
+    EXPECT_EQ(size, 5);
+    again.Close();
+    EXPECT_EQ(Read(target), expected.substr(0, 5));
+    Write(part, "new");
+    EXPECT_FALSE(ReplaceDurably(part, target));
+    EXPECT_EQ(Read(target), "new");
+  }
+}
+
+TEST(PlatformFile, OpensWhatItIsAskedToAndSaysWhyNot) {
+  Folder folder;
+  std::error_code error;
+  EXPECT_FALSE(File::Open(folder.path() / "missing", {}, error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(File::Open(folder.path(), {.write = true, .create = true, .regularOnly = true}, error));
+  EXPECT_EQ(error, NotARegularFile());
+
+  const fs::path log = folder.path() / Utf8("记录.txt");
+  for (const char* line : {"one\n", "two\n"}) {
+    File file = File::Open(log, {.write = true, .create = true, .append = true, .regularOnly = true}, error);
+    ASSERT_TRUE(file) << error.message();
+    file.WriteAll(line, error);
+    EXPECT_FALSE(error);
+  }
+  EXPECT_EQ(Read(log), "one\ntwo\n");
+  File file = File::Open(log, {}, error);
+  char buffer[16];
+  EXPECT_EQ(file.Read(buffer, sizeof buffer, error), 8u);
+  EXPECT_EQ(file.Read(buffer, sizeof buffer, error), 0u);
+  EXPECT_FALSE(error);
+  // A file opened for reading refuses writes, and says so.
+  EXPECT_EQ(file.WriteAll("x", error), 0u);
+  EXPECT_TRUE(error);
+}
+
+// Two holders of the same file, as two processes or two downloads of one part file are.
+TEST(PlatformFile, ALockKeepsOutASecondLockerUntilReleased) {
+  Folder folder;
+  const fs::path path = folder.path() / Utf8("锁.lock");
+  std::error_code error;
+  File first = File::Open(path, {.write = true, .create = true}, error);
+  File second = File::Open(path, {.write = true, .create = true}, error);
+  ASSERT_TRUE(first && second) << error.message();
+  bool taken = false;
+  ASSERT_FALSE(first.TryLock(taken));
+  EXPECT_TRUE(taken);
+  ASSERT_FALSE(second.TryLock(taken));
+  EXPECT_FALSE(taken);
+  // The lock keeps out lockers, not writers: the holder's file stays usable to others.
+  EXPECT_EQ(second.WriteAll("data", error), 4u);
+  EXPECT_FALSE(error);
+  first.Close();
+  ASSERT_FALSE(second.TryLock(taken));
+  EXPECT_TRUE(taken);
+  File third = File::Open(path, {.write = true}, error);
+  ASSERT_FALSE(third.TryLock(taken));
+  EXPECT_FALSE(taken);
+}
+
+// The key of a part file survives its closing and is read back by the next run; the side file
+// is believed only for the part file it names, and goes with it.
+void CheckResumeKeys(const fs::path& folder, bool expectSideFile) {
+  const fs::path part = folder / Utf8("第2首.mp3.part");
+  std::error_code error;
+  {
+    File file = File::Open(part, {.write = true, .createNew = true}, error);
+    ASSERT_TRUE(file) << error.message();
+    ResumeKeyStore store(part);
+    store.Made(file);
+    EXPECT_EQ(store.Read(file), "");
+    ASSERT_FALSE(store.Write(file, "https://127.0.0.1/audio/2.mp3\n\"etag-1\""));
+    EXPECT_EQ(fs::exists(ResumeKeyStore::SideFileOf(part)), expectSideFile);
+  }
+  {
+    File file = File::Open(part, {.write = true}, error);
+    ResumeKeyStore store(part);
+    EXPECT_EQ(store.Read(file), "https://127.0.0.1/audio/2.mp3\n\"etag-1\"");
+    // A new version without a key: the old key must not stand for it.
+    ASSERT_FALSE(store.Write(file, ""));
+    EXPECT_EQ(store.Read(file), "");
+    EXPECT_FALSE(fs::exists(ResumeKeyStore::SideFileOf(part)));
+    EXPECT_FALSE(store.Write(file, "k2"));
+    file.Close();
+    fs::remove(part);
+    store.Gone();
+    EXPECT_FALSE(fs::exists(ResumeKeyStore::SideFileOf(part)));
+  }
+}
+
+TEST(ResumeKey, IsReadBackByTheNextRunAndGoesWithThePartFile) {
+  Folder folder;
+#ifdef _WIN32
+  CheckResumeKeys(folder.path(), true);
+#else
+  CheckResumeKeys(folder.path(), false);
+#endif
+}
+
+#ifdef __linux__
+// ramfs takes no user attributes (ENOTSUP), as vfat and exfat do not: the side file stands in.
+TEST(ResumeKey, UsesTheSideFileWhereTheFileSystemRefusesAttributes) {
+  Folder folder;
+  if (::mount("ramfs", folder.path().c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a ramfs here (needs root)";
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder.path()};
+  const fs::path probe = folder.path() / "probe";
+  Write(probe, "x");
+  ASSERT_NE(::setxattr(probe.c_str(), "user.ombrik.probe", "1", 1, 0), 0);
+  CheckResumeKeys(folder.path(), true);
+}
+#endif
+
+TEST(ResumeKey, ASideFileCountsOnlyForThePartFileItNames) {
+  Folder folder;
+  const fs::path a = folder.path() / "a.wav.part";
+  const fs::path b = folder.path() / Utf8("乙.wav.part");
+  const std::string key = "https://127.0.0.1/a.wav\nW/\"1\"";  // URL and validator, as a download keys them
+  ASSERT_FALSE(ResumeKeyStore::WriteSideFile(a, key));
+  EXPECT_EQ(ResumeKeyStore::ReadSideFile(a), key);
+  const fs::path side = ResumeKeyStore::SideFileOf(a);
+  EXPECT_EQ(side.parent_path(), folder.path());
+  EXPECT_NE(side, ResumeKeyStore::SideFileOf(b));
+  EXPECT_LT(side.filename().u8string().size(), 40u);
+  // Found under b's name (a hash that collides, a file copied): not b's key.
+  fs::copy_file(side, ResumeKeyStore::SideFileOf(b));
+  EXPECT_EQ(ResumeKeyStore::ReadSideFile(b), "");
+  // Cut short by a crash: no key at all.
+  const std::string whole = Read(side);
+  for (std::size_t cut : {std::size_t{0}, whole.size() / 2, whole.size() - 3, whole.size() - 1}) {
+    Write(side, whole.substr(0, cut));
+    EXPECT_EQ(ResumeKeyStore::ReadSideFile(a), "") << cut;
+  }
+  // A part file made anew under a's name finds no old key, wherever the store keeps keys.
+  Write(side, whole);
+  std::error_code error;
+  File file = File::Open(a, {.write = true, .createNew = true}, error);
+  ResumeKeyStore store(a);
+  store.Made(file);
+  EXPECT_EQ(store.Read(file), "");
+}
+
+}  // namespace
+}  // namespace ombrik::platform
