@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/utf8_path.h"
+
 namespace ombrik {
 namespace {
 
@@ -79,7 +81,7 @@ class TrackRun : public FetchEvents {
       // Joined as text, not with path's operator/, so that the path is the folder as given, "/"
       // and the name, whatever the folder ends in; no folder is the current one.
       std::filesystem::path path =
-          folder_.empty() ? std::filesystem::path(*name) : std::filesystem::path(folder_.native() + "/" + *name);
+          folder_.empty() ? Utf8Path(*name) : Utf8Path(PathUtf8(folder_) + "/" + *name);
       if (options_.existing != ExistingFileMode::NumberedName) {
         const auto [earlier, fresh] = names_.emplace(*name, i);
         if (!fresh) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/utf8_path.h"
 #include "text/utf8.h"
 
 namespace ombrik {
@@ -59,13 +60,19 @@ Target Fits(std::filesystem::path path) {
   return {Target::Fetch, std::move(path), {}};
 }
 
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 // "a(k).m4a" for "a.m4a"; "a(k)" for "a". The extension starts at the last "." of the name.
 std::filesystem::path NumberedName(const std::filesystem::path& path, int k) {
-  const std::string& whole = path.native();
-  const std::size_t slash = whole.rfind('/');
+  const std::string whole = PathUtf8(path);
+  const std::size_t slash = whole.find_last_of(kSeparators);
   std::size_t dot = whole.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = whole.size();
-  return whole.substr(0, dot) + "(" + std::to_string(k) + ")" + whole.substr(dot);
+  return Utf8Path(whole.substr(0, dot) + "(" + std::to_string(k) + ")" + whole.substr(dot));
 }
 
 }  // namespace
@@ -90,9 +97,14 @@ std::optional<std::string> PlayPathExtension(std::string_view playPath) {
 }
 
 std::size_t FileNameBytes(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // Windows counts a name's length in UTF-16 units.
+  return path.filename().native().size();
+#else
   const std::string& whole = path.native();
   const std::size_t slash = whole.rfind('/');
   return slash == std::string::npos ? whole.size() : whole.size() - slash - 1;
+#endif
 }
 
 bool PathExists(const std::filesystem::path& path) {

@@ -57,7 +57,11 @@ std::string HttpDate(std::time_t time) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &time);
+#else
   gmtime_r(&time, &tm);
+#endif
   char text[40];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -516,7 +520,7 @@ AlbumService::AlbumService(ServiceOptions options) : state_(std::make_unique<Sta
   // httplib's default SO_REUSEPORT would let two services share a given port unnoticed.
   s.port = testsupport::BindWithDeepBacklog(*s.server, s.options.host, s.options.port, [](socket_t sock) {
     int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
   if (s.port <= 0) {
     throw std::runtime_error("cannot listen on " + s.options.host + " port " + std::to_string(s.options.port));
