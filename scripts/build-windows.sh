@@ -34,7 +34,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DOMBRIK_WINDOWS_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=Release -DOMBRIK_BUILD_TESTS=$tests >&2
 # The machine is shared: two jobs, lowest priority.
 nice -n 19 cmake --build "$build" -j 2 >&2
-cp "$build/src/app/ombrik.exe" "$build/src/cli/ombrik-cli.exe" "$build/"
+cp "$build/src/app/win32/ombrik.exe" "$build/src/cli/ombrik-cli.exe" "$build/"
 say "built in $((SECONDS - started)) s"
 
 # Only Windows' own DLLs: everything else is linked in.

@@ -83,7 +83,7 @@ for check in "${checks[@]}"; do
   get)
     # Chinese and awkward titles into a Chinese folder: the files byte for byte those that Linux
     # fetches under the Windows names rule, under the same names.
-    wdir=$work/专辑 下载
+    wdir="$work/专辑 下载"
     ldir=$work/linux-get
     status=0
     for album in 3921767 2000001; do
@@ -197,7 +197,7 @@ for check in "${checks[@]}"; do
     drive=$win/tests/win32/ombrik-drive-window.exe
     wfolder=$work/窗口下载
     status=0
-    xvfb-run -a -s "-screen 0 1280x1024x24" wine "$drive" --ombrik "$(wpath "$win/src/app/ombrik.exe")" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" wine "$drive" --ombrik "$(wpath "$win/src/app/win32/ombrik.exe")" \
       --link "$demo" --folder "$(wpath "$wfolder")" \
       --expect "$(wpath "$(dirname "$0")/../win32/demo_album.expect")" \
       --out "$(wpath "$work/window.seen")" --env "OMBRIK_API_ORIGIN=$http_origin" --timeout 180 \
