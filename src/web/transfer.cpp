@@ -12,6 +12,16 @@
 namespace ombrik {
 namespace {
 
+// What curl's CURLINFO_OS_ERRNO holds for a refused or timed-out connection: errno values here,
+// Windows sockets' own codes (WSAECONNREFUSED, WSAETIMEDOUT) there.
+#ifdef _WIN32
+constexpr long kConnectionRefused = 10061;
+constexpr long kConnectTimedOut = 10060;
+#else
+constexpr long kConnectionRefused = ECONNREFUSED;
+constexpr long kConnectTimedOut = ETIMEDOUT;
+#endif
+
 constexpr long kMaxRedirects = 30;
 // The system's trusted certificates, one file each, as OpenSSL looks them up.
 constexpr const char* kSystemCertificates = "/etc/ssl/certs";
@@ -246,9 +256,9 @@ Failure Transfer::FailureOf(CURLcode result) const {
     case CURLE_COULDNT_CONNECT: {
       long error = 0;
       curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &error);
-      if (error == ETIMEDOUT) {
+      if (error == kConnectTimedOut) {
         f.cause = FailureCause::Timeout;
-      } else if (error == ECONNREFUSED || error == 0) {
+      } else if (error == kConnectionRefused || error == 0) {
         f.cause = FailureCause::Refused;
       } else {
         f.cause = FailureCause::Other;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "frontend/reasons.h"
 #include "frontend/settings.h"
@@ -92,11 +94,27 @@ TEST(Settings, OptionsFirstThenTheEnvironmentThenTheDefaults) {
 }
 
 // The XDG variables where they are absolute paths, else under HOME.
+#ifdef _WIN32
+TEST(Settings, SyncPathsAreTheUsersApplicationDataFolders) {
+  // Windows' own folders, whatever the environment says.
+  const auto paths = MakeSyncPaths([](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "XDG_CONFIG_HOME") return "/cfg";
+    return std::nullopt;
+  });
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->subscriptions.filename(), "subscriptions.toml");
+  EXPECT_EQ(paths->subscriptions.parent_path().filename(), "Ombrik");
+  EXPECT_EQ(paths->subscriptions.parent_path().parent_path().filename(), "Roaming");
+  EXPECT_EQ(paths->stateFolder.filename(), "Ombrik");
+  EXPECT_EQ(paths->stateFolder.parent_path().filename(), "Local");
+  EXPECT_EQ(paths->stateDatabase, paths->stateFolder / "state.sqlite");
+}
+#else
 TEST(Settings, SyncPathsFollowTheXdgBaseDirectories) {
   using Variables = std::map<std::string, std::string>;
   const struct {
     Variables variables;
-    std::optional<std::pair<std::string, std::string>> expected;  // subscriptions, state folder
+    std::optional<std::pair<std::string, std::string> > expected;  // subscriptions, state folder
   } cases[] = {
       {{{"HOME", "/home/li"}}, {{"/home/li/.config/ombrik/subscriptions.toml", "/home/li/.local/state/ombrik"}}},
       {{{"HOME", "/home/li"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/st"}},
@@ -119,6 +137,7 @@ TEST(Settings, SyncPathsFollowTheXdgBaseDirectories) {
     EXPECT_EQ(paths->stateDatabase, std::filesystem::path(c.expected->second) / "state.sqlite");
   }
 }
+#endif
 
 TEST(Texts, TheProgramsOwnLines) {
   EXPECT_EQ(texts::ListCaption("250"), "音频列表（共250个）:");

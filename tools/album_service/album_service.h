@@ -41,7 +41,11 @@ std::string FormatRequest(const RequestRecord& record);
 enum class Scheme { Http, Https };
 
 struct ServiceOptions {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   Scheme scheme = Scheme::Https;
+#else
+  Scheme scheme = Scheme::Http;  // built without TLS (for Windows)
+#endif
   std::string host = "127.0.0.1";  // a loopback address: 127.x.y.z or ::1
   int port = 0;                    // 0: an ephemeral port
   // Play addresses start with this origin; empty: this instance's own origin.
