@@ -80,8 +80,7 @@ class TrackRun : public FetchEvents {
       }
       // Joined as text, not with path's operator/, so that the path is the folder as given, "/"
       // and the name, whatever the folder ends in; no folder is the current one.
-      std::filesystem::path path =
-          folder_.empty() ? Utf8Path(*name) : Utf8Path(PathUtf8(folder_) + "/" + *name);
+      std::filesystem::path path = folder_.empty() ? Utf8Path(*name) : Utf8Path(PathUtf8(folder_) + "/" + *name);
       if (options_.existing != ExistingFileMode::NumberedName) {
         const auto [earlier, fresh] = names_.emplace(*name, i);
         if (!fresh) {
