@@ -178,8 +178,8 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
   const SetUpTurn turn(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
   auto db = std::make_unique<Db>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(PathUtf8(file).c_str(),  // SQLite takes UTF-8 names on every system
-                      &db->db, flags, nullptr) != SQLITE_OK) {
+  // SQLite takes file names in UTF-8 on every system.
+  if (sqlite3_open_v2(PathUtf8(file).c_str(), &db->db, flags, nullptr) != SQLITE_OK) {
     error = db->db ? db->Error("cannot open " + PathUtf8(file)) : "cannot open " + PathUtf8(file) + ": out of memory";
     return nullptr;
   }
