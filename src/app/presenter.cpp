@@ -19,7 +19,8 @@ void Presenter::RunDownload(WindowView& view, const std::string& folder, const D
   const bool started = BeginDownload(view, folder);
   // The reports come through TrackFinished as they are made; what the library answers at the
   // end is the same list.
-  if (started) DownloadAlbum(ChooseAlbumTracks(albumId_, tracks_, std::nullopt), folder, options, *this, stop);
+  if (started)
+    DownloadAlbum(ChooseAlbumTracks(albumId_, tracks_, std::nullopt), Utf8Path(folder), options, *this, stop);
   ShowAllWaiting(stop);
   EndDownload(started, stop.stop_requested());
 }

@@ -83,7 +83,7 @@ bool PrepareFolder(std::string& folder, std::string& error) {
 }
 
 std::optional<DownloadArchive> OpenDownloadArchive(const std::string& file) {
-  ArchiveOpenResult opened = DownloadArchive::Open(file);
+  ArchiveOpenResult opened = DownloadArchive::Open(Utf8Path(file));
   if (!opened.archive) {
     std::fprintf(stderr, "ombrik-cli: cannot use the download archive %s: %s\n", VisibleText(file).c_str(),
                  DescribeArchiveFailure(opened.failure).c_str());

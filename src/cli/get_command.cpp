@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "download/album_download.h"
 #include "frontend/texts.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik::cli {
 
@@ -40,7 +41,7 @@ int RunGet(const Options& options, const StopOnSignals& signals) {
   download.archive = archive ? &*archive : nullptr;
   DownloadReport report(terminal, wanted.tracks, wanted.albumIndexes, wanted.albumSize);
   std::stop_callback silence(signals.token(), [&report] { report.Silence(); });
-  const AlbumDownload result = DownloadAlbum(wanted, folder, std::move(download), report, signals.token());
+  const AlbumDownload result = DownloadAlbum(wanted, Utf8Path(folder), std::move(download), report, signals.token());
   report.End();
   if (signals.ExitStatus() != 0) return signals.ExitStatus();
   if (!options.quiet) {

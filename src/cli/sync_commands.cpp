@@ -193,7 +193,7 @@ int RunSubscribe(const Options& options) {
   std::string folder = PathUtf8(fs::absolute(Utf8Path(options.folder)).lexically_normal());
   if (std::string error; !PrepareFolder(folder, error)) return UsageError(error);
   if (const Subscription* existing = FindSubscription(*subscriptions, *albumId)) {
-    if (!SameFolder(existing->folder, folder)) {
+    if (!SameFolder(existing->folder, Utf8Path(folder))) {
       return UsageError("album " + *albumId + " is already subscribed into " + PathUtf8(existing->folder));
     }
     if (!options.quiet) {

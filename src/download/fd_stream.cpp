@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8_path.h"
+
 namespace ombrik {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr long kMoveBlock = 256 * 1024;
 
 }  // namespace
 
-FdStream::FdStream(platform::File& file, std::string name) : file_(file), name_(std::move(name)) {
+FdStream::FdStream(platform::File& file, std::string name) : file_(file), name_(Utf8Path(name)) {
   std::int64_t size = 0;
   error_ = file_.Size(size);
   if (!error_) length_ = static_cast<long>(size);

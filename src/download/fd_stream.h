@@ -7,6 +7,7 @@
 
 #include <taglib/tiostream.h>
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -16,8 +17,8 @@ namespace ombrik {
 
 class FdStream final : public TagLib::IOStream {
  public:
-  // Borrows `file` (open for reading and writing), which must outlive the stream; `name` is only
-  // what name() answers.
+  // Borrows `file` (open for reading and writing), which must outlive the stream; `name` (UTF-8)
+  // is only what name() answers, as a wide name on Windows.
   FdStream(platform::File& file, std::string name);
 
   // The first read or write that failed; none while none has.
@@ -43,7 +44,7 @@ class FdStream final : public TagLib::IOStream {
   void MoveTail(long from, long to);
 
   platform::File& file_;
-  const std::string name_;
+  const std::filesystem::path name_;
   long position_ = 0;
   long length_ = 0;
   std::error_code error_;

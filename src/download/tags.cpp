@@ -18,6 +18,7 @@
 
 #include "download/audio_signature.h"
 #include "download/fd_stream.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik {
 namespace {
@@ -222,8 +223,7 @@ bool TagOgg(TagLib::IOStream* stream, const TrackTags& tags) {
 
 TagWrite WriteTags(platform::File& open, const std::filesystem::path& file, const TrackTags& tags) {
   TagWrite result;
-  const std::u8string name = file.u8string();
-  FdStream stream(open, std::string(name.begin(), name.end()));
+  FdStream stream(open, PathUtf8(file));
   result.format = DetectFormat(stream);
   if (!stream.error() && IsWhole(stream, result.format, static_cast<std::uint64_t>(stream.length()))) {
     switch (result.format) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/resume_key.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik::platform {
 namespace {
@@ -13,10 +14,7 @@ constexpr std::string_view kSideFileMark = "ombrik resume key 1\n";
 // The longest key a side file may hold (as the attribute's buffer).
 constexpr std::size_t kMostKeyBytes = 4096;
 
-std::string NameOf(const std::filesystem::path& partFile) {
-  const auto name = partFile.filename().u8string();
-  return std::string(name.begin(), name.end());
-}
+std::string NameOf(const std::filesystem::path& partFile) { return PathUtf8(partFile.filename()); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/utf8_path.h"
 #include "text/percent_encode.h"
 
 namespace ombrik {
@@ -52,17 +53,17 @@ HoldStatus AlbumLock::TryTake(const std::filesystem::path& file, std::string& er
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) {
-    error = "cannot create the folder " + file.parent_path().string() + ": " + ec.message();
+    error = "cannot create the folder " + PathUtf8(file.parent_path()) + ": " + ec.message();
     return HoldStatus::Failed;
   }
   platform::File lock = platform::File::Open(file, {.write = true, .create = true}, ec);
   if (!lock) {
-    error = "cannot open the lock file " + file.string() + ": " + ec.message();
+    error = "cannot open the lock file " + PathUtf8(file) + ": " + ec.message();
     return HoldStatus::Failed;
   }
   bool taken = false;
   if ((ec = lock.TryLock(taken))) {
-    error = "cannot lock " + file.string() + ": " + ec.message();
+    error = "cannot lock " + PathUtf8(file) + ": " + ec.message();
     return HoldStatus::Failed;
   }
   if (!taken) return HoldStatus::Busy;

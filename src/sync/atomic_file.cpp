@@ -5,12 +5,13 @@
 
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik {
 namespace {
 
 std::string SystemError(std::string_view what, const std::filesystem::path& path, std::error_code error) {
-  return std::string{what} + " " + path.string() + ": " + error.message();
+  return std::string{what} + " " + PathUtf8(path) + ": " + error.message();
 }
 
 // A name of our own beside the target; made only when no one else has it.
@@ -34,7 +35,7 @@ std::string ReplaceFileAtomically(const std::filesystem::path& file, std::string
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path{"."};
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return "cannot create the folder " + folder.string() + ": " + ec.message();
+  if (ec) return "cannot create the folder " + PathUtf8(folder) + ": " + ec.message();
 
   std::filesystem::path temporary;
   std::error_code error;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/audio_signature.h"
+#include "platform/utf8_path.h"
 #include "sync/atomic_file.h"
 #include "text/percent_encode.h"
 
@@ -79,7 +80,7 @@ void AddText(pugi::xml_node parent, const char* name, std::string_view text) {
 void AddItem(pugi::xml_node channel, const std::filesystem::path& folder, const std::string& base,
              const FetchedTrack& track) {
   if (track.fileName.empty() || track.fileName.find('/') != std::string::npos) return;
-  const std::filesystem::path file = folder / track.fileName;
+  const std::filesystem::path file = folder / Utf8Path(track.fileName);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
   const auto size = std::filesystem::file_size(file, ec);

@@ -11,6 +11,7 @@
 #include "catalogue/album_link.h"
 #include "download/name_format.h"
 #include "platform/file.h"
+#include "platform/utf8_path.h"
 #include "sync/atomic_file.h"
 
 namespace ombrik {
@@ -58,7 +59,7 @@ std::optional<Problem> FirstProblem(const Subscription& s) {
   if (!AlbumIdFromLink(s.link)) return Problem{kLink, "the link names no album"};
   if (s.folder.empty()) return Problem{kFolder, "no folder"};
   if (!s.folder.is_absolute()) {
-    return Problem{kFolder, "folder must be an absolute path (\"~\" is not expanded): " + s.folder.string()};
+    return Problem{kFolder, "folder must be an absolute path (\"~\" is not expanded): " + PathUtf8(s.folder)};
   }
   if (!s.embedMetadata && (!s.album.empty() || !s.artist.empty())) {
     return Problem{s.album.empty() ? kArtist : kAlbum, "album and artist are tags: they go with embed_metadata = true"};
@@ -120,7 +121,7 @@ std::optional<ConfigError> ReadEntry(const std::filesystem::path& file, const to
     if (name == kFeedUrl) text = &feedUrl;
     if (name == kFolder) {
       if (!value.is_string()) return ErrorAt(file, value.source(), "folder must be a string");
-      out.folder = std::filesystem::path{value.as_string()->get()};
+      out.folder = Utf8Path(value.as_string()->get());
     } else if (name == kEmbedMetadata || name == kWindowsFilenames) {
       if (!value.is_boolean()) return ErrorAt(file, value.source(), std::string{name} + " must be true or false");
       (name == kEmbedMetadata ? out.embedMetadata : out.windowsFilenames) = value.as_boolean()->get();
@@ -213,9 +214,9 @@ SubscriptionsLoad LoadSubscriptions(const std::filesystem::path& file) {
   }
 
   toml::table root;
-  const std::u8string source = file.u8string();  // only named in the parser's messages
+  const std::string source = PathUtf8(file);  // only named in the parser's messages
   try {
-    root = toml::parse(*bytes, std::string_view{reinterpret_cast<const char*>(source.data()), source.size()});
+    root = toml::parse(*bytes, source);
   } catch (const toml::parse_error& e) {
     return Failed(ErrorAt(file, e.source(), std::string{e.description()}));
   }
@@ -264,7 +265,7 @@ std::string SaveSubscriptions(const std::filesystem::path& file, std::span<const
       if (!value.empty()) out << key << " = " << toml::toml_formatter{toml::value<std::string>{value}, kFlags} << "\n";
     };
     put(kLink, s.link);
-    put(kFolder, s.folder.string());
+    put(kFolder, PathUtf8(s.folder));
     if (s.filename) put(kFilename, s.filename->text);
     if (s.windowsFilenames) out << kWindowsFilenames << " = true\n";
     if (s.embedMetadata) out << kEmbedMetadata << " = true\n";

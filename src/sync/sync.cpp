@@ -17,6 +17,7 @@
 #include "catalogue/album_link.h"
 #include "download/album_download.h"
 #include "download/archive.h"
+#include "platform/utf8_path.h"
 #include "sync/album_lock.h"
 #include "sync/feed.h"
 #include "sync/forwarding_events.h"
@@ -42,7 +43,7 @@ std::string ArchiveProblem(const SyncSettings& settings, const std::filesystem::
                                ? settings.describeArchiveFailure(failure)
                                : "archive error " + std::to_string(static_cast<int>(failure.error)) +
                                      (failure.systemError ? " (" + failure.systemError.message() + ")" : std::string{});
-  return "archive " + file.string() + ": " + what;
+  return "archive " + PathUtf8(file) + ": " + what;
 }
 
 void AddProblem(SyncReport& report, const std::string& problem) {
@@ -138,7 +139,7 @@ std::int64_t ModifiedAt(const std::filesystem::path& file) {
 bool IsFileIn(const std::filesystem::path& folder, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(folder / name, ec);
+  return std::filesystem::is_regular_file(folder / Utf8Path(name), ec);
 }
 
 // Passes the download's events on, and hands each fetched track to the state's writer.
@@ -151,7 +152,7 @@ class RecordingEvents final : public ForwardDownloadEvents<DownloadEvents> {
   void TrackFinished(std::size_t track, const TrackReport& result) override {
     if (result.outcome == TrackOutcome::Fetched && track < report_.newTracks.size()) {
       const Track& t = report_.newTracks[track];
-      writer_.Add({report_.albumId, ArchivePathOf(t.playPath), t.playPath, t.title, result.path.filename().string(),
+      writer_.Add({report_.albumId, ArchivePathOf(t.playPath), t.playPath, t.title, PathUtf8(result.path.filename()),
                    result.bytes, dates_[track], report_.newIndexes[track]});
     }
     ForwardDownloadEvents::TrackFinished(track, result);
@@ -255,7 +256,7 @@ class AlbumSync {
     if (settings_.dryRun && !std::filesystem::exists(file, ec)) return true;
     if (!settings_.dryRun) {
       std::filesystem::create_directories(subscription_.folder, ec);
-      if (ec) return Problem("cannot create the folder " + subscription_.folder.string() + ": " + ec.message());
+      if (ec) return Problem("cannot create the folder " + PathUtf8(subscription_.folder) + ": " + ec.message());
     }
     std::string error;
     const auto take = [&] {
@@ -365,7 +366,7 @@ class AlbumSync {
                                 : record != recordOf.end()              ? record->second->fetchedAt
                                                                         : ModifiedAt(result.path);
       if (!added.insert(key).second) continue;
-      tracks.push_back({report_.albumId, std::move(key), track.playPath, track.title, result.path.filename().string(),
+      tracks.push_back({report_.albumId, std::move(key), track.playPath, track.title, PathUtf8(result.path.filename()),
                         result.bytes, date, report_.newIndexes[i]});
     }
     // The listed tracks fetched before.
@@ -384,7 +385,7 @@ class AlbumSync {
       } else {
         continue;
       }
-      const std::int64_t date = known ? known->fetchedAt : ModifiedAt(subscription_.folder / name);
+      const std::int64_t date = known ? known->fetchedAt : ModifiedAt(subscription_.folder / Utf8Path(name));
       added.insert(key);
       tracks.push_back({report_.albumId, std::move(key), track.playPath, track.title, std::move(name), 0, date,
                         selected_.albumIndexes[i]});

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/folder.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik {
 namespace {
@@ -159,12 +160,6 @@ namespace {
 // (the set-up then goes on unguarded and reports what SQLite says).
 using SetUpTurn = platform::FolderLock;
 
-// SQLite takes file names in UTF-8 on every system.
-std::string Utf8Name(const std::filesystem::path& file) {
-  const std::u8string name = file.u8string();
-  return std::string(name.begin(), name.end());
-}
-
 }  // namespace
 
 std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, std::string& error) {
@@ -173,7 +168,7 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) {
-      error = "cannot create the folder " + file.parent_path().string() + ": " + ec.message();
+      error = "cannot create the folder " + PathUtf8(file.parent_path()) + ": " + ec.message();
       return nullptr;
     }
   }
@@ -183,8 +178,9 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
   const SetUpTurn turn(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
   auto db = std::make_unique<Db>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(Utf8Name(file).c_str(), &db->db, flags, nullptr) != SQLITE_OK) {
-    error = db->db ? db->Error("cannot open " + file.string()) : "cannot open " + file.string() + ": out of memory";
+  // SQLite takes file names in UTF-8 on every system.
+  if (sqlite3_open_v2(PathUtf8(file).c_str(), &db->db, flags, nullptr) != SQLITE_OK) {
+    error = db->db ? db->Error("cannot open " + PathUtf8(file)) : "cannot open " + PathUtf8(file) + ": out of memory";
     return nullptr;
   }
   sqlite3_busy_timeout(db->db, kBusyTimeoutMs);
@@ -196,26 +192,26 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
   {
     Statement wal(db->db, "PRAGMA journal_mode=WAL");
     if (wal.Step() != SQLITE_ROW || wal.Text(0) != "wal") {
-      error = db->Error("cannot use " + file.string());
+      error = db->Error("cannot use " + PathUtf8(file));
       return nullptr;
     }
   }
   if (!db->Exec("PRAGMA synchronous=FULL") || !db->Exec("PRAGMA foreign_keys=ON")) {
-    error = db->Error("cannot use " + file.string());
+    error = db->Error("cannot use " + PathUtf8(file));
     return nullptr;
   }
   {
     Statement version(db->db, "PRAGMA user_version");
     if (version.Step() != SQLITE_ROW) {
-      error = db->Error("cannot read " + file.string());
+      error = db->Error("cannot read " + PathUtf8(file));
       return nullptr;
     }
     if (version.Int(0) > kSchemaVersion) {
-      error = file.string() + " was made by a newer version of the program";
+      error = PathUtf8(file) + " was made by a newer version of the program";
       return nullptr;
     }
   }
-  error = db->Transaction("cannot set up " + file.string(), [&] {
+  error = db->Transaction("cannot set up " + PathUtf8(file), [&] {
     return db->Exec(kSchema) && db->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
   if (!error.empty()) return nullptr;
