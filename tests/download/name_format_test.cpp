@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "download/windows_names.h"
+
 #include "download/target_name.h"
 #include "text/utf8.h"
 
@@ -55,6 +57,7 @@ TEST(NameFormat, RendersFieldsPaddingBracesAndLiterals) {
 }
 
 TEST(NameFormat, DefaultNamesAreNumberCleanedTitleAndExtensionWithinTheRoom) {
+  if (kBuiltForWindows) GTEST_SKIP() << "Windows counts a name in UTF-16 units: windows_names_test holds those rows";
   const std::string latin(300, 'a');
   std::string cjk;
   for (int i = 0; i < 100; ++i) cjk += "春";  // 300 bytes
@@ -125,6 +128,7 @@ TEST(NameFormat, BadFormatsNameTheProblemAndWhere) {
 }
 
 TEST(NameFormat, LongTitlesGiveWayAtCharacterBoundaries) {
+  if (kBuiltForWindows) GTEST_SKIP() << "Windows counts a name in UTF-16 units: windows_names_test holds those rows";
   std::string cjk;
   for (int i = 0; i < 100; ++i) cjk += "春";  // 300 bytes
   TrackNameFields f = kTrack;

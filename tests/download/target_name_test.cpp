@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "download/windows_names.h"
 #include "temp_dir.h"
 
 namespace ombrik {
@@ -62,7 +63,9 @@ TEST(ChooseTarget, WhatAnExistingFileOrABusyNameMeansInEachMode) {
   std::filesystem::create_directory(at("d.wav"));
   std::filesystem::create_directory(at("mu.sic"));
   WriteFile(dir / "mu.sic/n", "x");
-  std::filesystem::create_symlink("a.m4a", at("link.m4a"));
+  // A user of Windows may not make symbolic links; the rows about one are this system's.
+  const bool links = !kBuiltForWindows;
+  if (links) std::filesystem::create_symlink("a.m4a", at("link.m4a"));
   std::filesystem::permissions(at("ro.wav"), std::filesystem::perms::owner_read);
   const std::string longest(250, 'x');  // with ".part": the 255 bytes a name may take
   WriteFile(dir / (longest.substr(0, 246) + ".wav"), "x");
@@ -98,6 +101,7 @@ TEST(ChooseTarget, WhatAnExistingFileOrABusyNameMeansInEachMode) {
        FailureCause::NameTooLong},
   };
   for (const auto& c : cases) {
+    if (!links && c.name == "link.m4a") continue;
     SCOPED_TRACE(c.name.substr(0, 20) + " mode " + std::to_string(static_cast<int>(c.mode)));
     const Target t = ChooseTarget(at(c.name), c.mode, busy);
     EXPECT_EQ(t.action, c.action);
@@ -111,7 +115,7 @@ TEST(ChooseTarget, WhatAnExistingFileOrABusyNameMeansInEachMode) {
   for (int k = 1; k <= 99; ++k) WriteFile(dir / ("f(" + std::to_string(k) + ").wav"), "taken");
   WriteFile(dir / "f.wav", "taken");
   EXPECT_EQ(ChooseTarget(at("f.wav"), M::NumberedName, {}).failure.cause, FailureCause::NoFreeName);
-  EXPECT_TRUE(PathExists(at("link.m4a")));
+  EXPECT_EQ(PathExists(at("link.m4a")), links);
   EXPECT_FALSE(PathExists(at("none")));
   EXPECT_FALSE(PathExists({}));
 }
