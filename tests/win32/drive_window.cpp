@@ -8,7 +8,8 @@
 //
 // usage: ombrik-drive-window --ombrik EXE --link URL --folder DIR --expect FILE... --out FILE
 //                            [--env NAME=VALUE]... [--timeout SECONDS]
-// (--expect may be given more than once: the files' lines are all expected.)
+// (--expect may be given more than once: the files' lines are all expected.) DIR is made if it is
+// not there: the window itself downloads only into a folder that exists.
 // Exit code: 0 all expected seen, 1 something was not (or a wait ran out), 2 bad usage.
 #include <windows.h>
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -131,7 +133,15 @@ class Driver {
     } else {
       ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
-    WaitFor("the download button back on", [this] { return ::IsWindowEnabled(Control(kDownloadButtonId)) != FALSE; });
+    WaitFor("the download button back on", [&] {
+      // A box after the closing one (one for each failed track, say) holds the run: say so now.
+      HWND next = FindBox();
+      if (next && next != box) {
+        See("unexpected-box", {Text(next), Text(::GetDlgItem(next, 0xFFFF))});
+        throw Stopped("another box opened after the closing one");
+      }
+      return ::IsWindowEnabled(Control(kDownloadButtonId)) != FALSE;
+    });
     See("enabled-after", {"下载", "yes"});
     See("files", {std::to_string(CountFiles(folder))});
 
@@ -199,8 +209,12 @@ class Driver {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
       if (auto answer = ready()) return answer;
-      if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0)
-        throw Stopped("ombrik ended while waiting for " + what);
+      if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) {
+        // Exit code 1 before any window: Windows refused to make it (under Wine, no display).
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_.hProcess, &code);
+        throw Stopped("ombrik ended (exit code " + std::to_string(code) + ") while waiting for " + what);
+      }
       if (std::chrono::steady_clock::now() > deadline) throw Stopped("timed out waiting for " + what);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -436,6 +450,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (expectedRows <= 0) {
     std::fputs("the expectation file says no \"rows<TAB>N\"\n", stderr);
+    return 2;
+  }
+
+  std::error_code madeError;
+  std::filesystem::create_directories(std::filesystem::path(folder), madeError);
+  if (madeError) {
+    std::fprintf(stderr, "cannot make the folder %s: %s\n", Narrow(folder).c_str(), madeError.message().c_str());
     return 2;
   }
 

@@ -2,15 +2,14 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume sync damaged https installer window (default: all but window, which
-# does not pass under Wine yet: ombrik.exe ends when driven against a live service). Each runs in
-# a Wine prefix of this run's own; a Windows program's output is read from files, never a pipe.
+# CHECKs: list get resume sync damaged https installer window (default: all). Each runs in a Wine
+# prefix of this run's own; a Windows program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume sync damaged https installer)
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume sync damaged https installer window)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -199,10 +198,16 @@ for check in "${checks[@]}"; do
     drive=$win/tests/win32/ombrik-drive-window.exe
     wfolder=$work/窗口下载
     status=0
-    xvfb-run -a -s "-screen 0 1280x1024x24" wine "$drive" --ombrik "$(wpath "$win/src/app/win32/ombrik.exe")" \
-      --link "$demo" --folder "$(wpath "$wfolder")" \
-      --expect "$(wpath "$(dirname "$0")/../win32/demo_album.expect")" \
-      --out "$(wpath "$work/window.seen")" --env "OMBRIK_API_ORIGIN=$http_origin" --timeout 180 \
+    wexe=$(wpath "$win/src/app/win32/ombrik.exe")
+    wfolder_w=$(wpath "$wfolder")
+    wexpect=$(wpath "$(dirname "$0")/../win32/demo_album.expect")
+    wseen=$(wpath "$work/window.seen")
+    # Wine's desktop starts with the server and keeps the display it found then: a server still
+    # up from the programs before (winepath among them) has none, and ombrik.exe could make no
+    # window (it ended with exit code 1). So the server is let go first.
+    wineserver -w
+    xvfb-run -a -s "-screen 0 1280x1024x24" wine "$drive" --ombrik "$wexe" --link "$demo" --folder "$wfolder_w" \
+      --expect "$wexpect" --out "$wseen" --env "OMBRIK_API_ORIGIN=$http_origin" --timeout 180 \
       </dev/null >"$work/window.w" 2>"$work/window.we" || status=$?
     if [ $status -eq 0 ]; then
       ok "window: listed and downloaded the demo album ($(find "$wfolder" -type f ! -name '.*' | wc -l) files)"
