@@ -318,6 +318,10 @@ TransferLoop::~TransferLoop() {
 
 bool TransferLoop::Add(Transfer& transfer) {
   if (!multi_ || !transfer.easy_) return false;
+  if (transfer.resent_) {
+    curl_easy_setopt(transfer.easy_, CURLOPT_FRESH_CONNECT, 0L);
+    transfer.resent_ = false;
+  }
   transfer.StartWatch();
   if (curl_multi_add_handle(multi_, transfer.easy_) != CURLM_OK) return false;
   running_.push_back(&transfer);
@@ -330,6 +334,29 @@ void TransferLoop::Remove(Transfer& transfer) {
   // Removing an unfinished transfer closes its connection, so a stalled one is never reused.
   curl_multi_remove_handle(multi_, transfer.easy_);
   running_.erase(it);
+}
+
+// A server may close a kept-alive connection just as a request goes out on it; the request then
+// meets a reset before any answer. That is the connection's end, not the request's failure (HTTP
+// clients send such a request again), so it goes once more on a new connection, without counting
+// as a try. Only where nothing at all came back, so no byte of an answer is ever taken twice.
+bool TransferLoop::SendAgainOnAFreshConnection(Transfer& transfer, CURLcode result) {
+  if (transfer.resent_ || (result != CURLE_RECV_ERROR && result != CURLE_SEND_ERROR && result != CURLE_GOT_NOTHING)) {
+    return false;
+  }
+  long newConnections = 1;
+  long headerBytes = 1;
+  curl_off_t bodyBytes = 1;
+  curl_easy_getinfo(transfer.easy_, CURLINFO_NUM_CONNECTS, &newConnections);
+  curl_easy_getinfo(transfer.easy_, CURLINFO_HEADER_SIZE, &headerBytes);
+  curl_easy_getinfo(transfer.easy_, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes);
+  if (newConnections != 0 || headerBytes != 0 || bodyBytes != 0) return false;
+  curl_multi_remove_handle(multi_, transfer.easy_);
+  curl_easy_setopt(transfer.easy_, CURLOPT_FRESH_CONNECT, 1L);
+  transfer.StartWatch();
+  if (curl_multi_add_handle(multi_, transfer.easy_) != CURLM_OK) return false;
+  transfer.resent_ = true;
+  return true;
 }
 
 void TransferLoop::Wake() {
@@ -365,7 +392,9 @@ std::vector<TransferLoop::Done> TransferLoop::Run(std::optional<std::chrono::ste
         if (msg->msg != CURLMSG_DONE) continue;
         const auto it =
             std::find_if(running_.begin(), running_.end(), [msg](Transfer* t) { return t->easy_ == msg->easy_handle; });
-        if (it != running_.end()) finish(*it, msg->data.result);
+        if (it == running_.end()) continue;
+        if (SendAgainOnAFreshConnection(**it, msg->data.result)) continue;
+        finish(*it, msg->data.result);
       }
       const auto now = std::chrono::steady_clock::now();
       for (std::size_t i = 0; i < running_.size();) {

@@ -76,6 +76,8 @@ class Transfer {
   std::chrono::steady_clock::time_point periodStart_;
   curl_off_t movedAtPeriodStart_ = 0;
   bool paused_ = false;
+  // Sent again on a fresh connection after a kept-alive one died under its request.
+  bool resent_ = false;
 };
 
 // Runs any number of transfers at once on one multi handle in the calling thread.
@@ -109,6 +111,10 @@ class TransferLoop {
   void Wake();
 
  private:
+  // Sends a request again once, on a new connection, when a kept-alive one died under it before
+  // any answer came; false when the ending stands.
+  bool SendAgainOnAFreshConnection(Transfer& transfer, CURLcode result);
+
   CURLM* multi_ = nullptr;
   bool ownsMulti_ = false;
   std::vector<Transfer*> running_;
