@@ -13,6 +13,24 @@ namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
+// The one write-all loop: `writeSome(done)` writes what is left from byte `done` on and answers
+// as write(2) does. A write that makes no progress counts as a full disk.
+template <typename WriteSome>
+std::size_t WriteEvery(std::string_view bytes, std::error_code& error, WriteSome writeSome) {
+  error.clear();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = writeSome(done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error = w < 0 ? LastError() : std::make_error_code(std::errc::no_space_on_device);
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return done;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
@@ -90,33 +108,14 @@ std::size_t File::Read(char* out, std::size_t n, std::error_code& error) {
 }
 
 std::size_t File::WriteAll(std::string_view bytes, std::error_code& error) {
-  error.clear();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(native_, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error = w < 0 ? LastError() : std::make_error_code(std::errc::no_space_on_device);
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return done;
+  return WriteEvery(bytes, error,
+                    [&](std::size_t done) { return ::write(native_, bytes.data() + done, bytes.size() - done); });
 }
 
 std::size_t File::WriteAllAt(std::int64_t offset, std::string_view bytes, std::error_code& error) {
-  error.clear();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::pwrite(native_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error = w < 0 ? LastError() : std::make_error_code(std::errc::no_space_on_device);
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return done;
+  return WriteEvery(bytes, error, [&](std::size_t done) {
+    return ::pwrite(native_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  });
 }
 
 std::error_code File::Size(std::int64_t& size) const {

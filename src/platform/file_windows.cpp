@@ -30,6 +30,27 @@ OVERLAPPED At(std::int64_t offset) {
 // The most one ReadFile or WriteFile call moves.
 constexpr std::size_t kMostPerCall = 1u << 30;
 
+// The one write-all loop: `writeSome(done, size, wrote)` writes `size` bytes from byte `done` on
+// and answers as WriteFile does. A write that makes no progress counts as a full disk.
+template <typename WriteSome>
+std::size_t WriteEvery(std::string_view bytes, std::error_code& error, WriteSome writeSome) {
+  error.clear();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    if (!writeSome(done, static_cast<DWORD>(std::min(bytes.size() - done, kMostPerCall)), wrote)) {
+      error = LastError();
+      break;
+    }
+    if (wrote == 0) {
+      error = std::make_error_code(std::errc::no_space_on_device);
+      break;
+    }
+    done += wrote;
+  }
+  return done;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept
@@ -120,45 +141,19 @@ std::size_t File::Read(char* out, std::size_t n, std::error_code& error) {
 }
 
 std::size_t File::WriteAll(std::string_view bytes, std::error_code& error) {
-  error.clear();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD wrote = 0;
+  return WriteEvery(bytes, error, [&](std::size_t done, DWORD size, DWORD& wrote) {
     // An offset of all ones writes at the end: the append of a file opened to append.
     OVERLAPPED end{};
     end.Offset = end.OffsetHigh = 0xFFFFFFFF;
-    if (!::WriteFile(H(native_), bytes.data() + done, static_cast<DWORD>(std::min(bytes.size() - done, kMostPerCall)),
-                     &wrote, appending_ ? &end : nullptr)) {
-      error = LastError();
-      break;
-    }
-    if (wrote == 0) {
-      error = std::make_error_code(std::errc::no_space_on_device);
-      break;
-    }
-    done += wrote;
-  }
-  return done;
+    return ::WriteFile(H(native_), bytes.data() + done, size, &wrote, appending_ ? &end : nullptr);
+  });
 }
 
 std::size_t File::WriteAllAt(std::int64_t offset, std::string_view bytes, std::error_code& error) {
-  error.clear();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
+  return WriteEvery(bytes, error, [&](std::size_t done, DWORD size, DWORD& wrote) {
     OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
-    DWORD wrote = 0;
-    if (!::WriteFile(H(native_), bytes.data() + done, static_cast<DWORD>(std::min(bytes.size() - done, kMostPerCall)),
-                     &wrote, &at)) {
-      error = LastError();
-      break;
-    }
-    if (wrote == 0) {
-      error = std::make_error_code(std::errc::no_space_on_device);
-      break;
-    }
-    done += wrote;
-  }
-  return done;
+    return ::WriteFile(H(native_), bytes.data() + done, size, &wrote, &at);
+  });
 }
 
 std::error_code File::Size(std::int64_t& size) const {
