@@ -71,7 +71,16 @@ TerminalSettings MakeTerminalSettings(const Options& options, std::FILE* trackJs
 }
 
 bool PrepareFolder(std::string& folder, std::string& error) {
-  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  // Without trailing separators, but a root stays one: "/", or "C:\" on Windows.
+#ifdef _WIN32
+  const auto trailing = [&] {
+    const bool driveRoot = folder.size() == 3 && folder[1] == ':';
+    return folder.size() > 1 && !driveRoot && (folder.ends_with('/') || folder.ends_with('\\'));
+  };
+#else
+  const auto trailing = [&] { return folder.size() > 1 && folder.ends_with('/'); };
+#endif
+  while (trailing()) folder.pop_back();
   std::error_code ec;
   const std::filesystem::path path = Utf8Path(folder);
   std::filesystem::create_directories(path, ec);

@@ -78,9 +78,9 @@ class TrackRun : public FetchEvents {
                                          : MakeFailure(FailureCause::Other, "the file name format gives it no name")));
         continue;
       }
-      // Joined as text, not with path's operator/, so that the path is the folder as given, "/"
-      // and the name, whatever the folder ends in; no folder is the current one.
-      std::filesystem::path path = folder_.empty() ? Utf8Path(*name) : Utf8Path(PathUtf8(folder_) + "/" + *name);
+      // Joined as text, not with path's operator/, so that the path is the folder as given, then
+      // the name; no folder is the current one.
+      std::filesystem::path path = Utf8Path(JoinUtf8(PathUtf8(folder_), *name));
       if (options_.existing != ExistingFileMode::NumberedName) {
         const auto [earlier, fresh] = names_.emplace(*name, i);
         if (!fresh) {

@@ -22,4 +22,16 @@ inline std::string PathUtf8(const std::filesystem::path& path) {
 #endif
 }
 
+// A file's path as text: the folder, the system's separator and the name, the folder kept as
+// given (not normalised), so that messages show the folder the user named.
+inline std::string JoinUtf8(std::string folder, std::string_view name) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "\\/";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  if (!folder.empty() && kSeparators.find(folder.back()) == std::string_view::npos) folder += kSeparators.front();
+  return folder.append(name);
+}
+
 }  // namespace ombrik

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/resume_key.h"
+#include "platform/utf8_path.h"
 
 #ifdef __linux__
 #include <sys/mount.h>
@@ -242,6 +243,27 @@ TEST(ResumeKey, ASideFileCountsOnlyForThePartFileItNames) {
   ResumeKeyStore store(a);
   store.Made(file);
   EXPECT_EQ(store.Read(file), "");
+}
+
+// A file's path as messages show it: the folder as given, one separator of the system's own.
+TEST(JoinUtf8, OneSeparatorBetweenFolderAndName) {
+  struct Case {
+    const char* folder;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "曲.wav"},
+      {"/", "/曲.wav"},
+      {"/music/专辑/", "/music/专辑/曲.wav"},
+#ifndef _WIN32
+      {"/music/专辑", "/music/专辑/曲.wav"},
+#else
+      {"C:\\", "C:\\曲.wav"},
+      {"C:\\音乐", "C:\\音乐\\曲.wav"},
+      {"Z:/tmp/x", "Z:/tmp/x\\曲.wav"},
+#endif
+  };
+  for (const Case& c : cases) EXPECT_EQ(ombrik::JoinUtf8(c.folder, "曲.wav"), c.want) << c.folder;
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume sync damaged https installer window (default: all). Each runs in a Wine
+# CHECKs: list get resume stop longpath sync damaged https installer window (default: all). Each runs in a Wine
 # prefix of this run's own; a Windows program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume sync damaged https installer window)
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath sync damaged https installer window)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -62,6 +62,53 @@ start_service() {
   exit 2
 }
 
+# cut_and_resume SIGNAL: a download from a slow service, cut by SIGNAL once its part file has
+# grown; then the same command again, which must ask only for the rest and end with the whole file.
+# After INT the cut run must have ended as a stop (exit 130).
+cut_and_resume() {
+  local signal=$1 rdir=$work/cut-$1
+  if [ ! -f "$work/slow.origins" ]; then start_service slow --only http --file-rate 4000; fi
+  local slow part kept before asked file getpid status=0 cut=0
+  slow=$(sed -n 1p "$work/slow.origins")
+  mkdir -p "$rdir"
+  OMBRIK_API_ORIGIN=$slow wine "$wcli" get 1000001 -o "$(wpath "$rdir")" </dev/null >"$work/cut.w" 2>"$work/cut.we" &
+  getpid=$!
+  for _ in $(seq 300); do
+    part=$(find "$rdir" -name '*.part' -size +8k | head -1)
+    [ -n "$part" ] && break
+    sleep 0.1
+  done
+  kill -"$signal" "$getpid" 2>/dev/null || true
+  wait "$getpid" 2>/dev/null || cut=$?
+  wineserver -w 2>/dev/null || true
+  part=$(find "$rdir" -name '*.part' | head -1)
+  if [ "$signal" = INT ] && [ $cut -ne 130 ]; then
+    fail "Ctrl-C ended the download with exit $cut, not 130: $(tail -3 "$work/cut.we")"
+    return
+  elif [ -z "$part" ]; then
+    fail "no part file was left by the cut download"
+    return
+  fi
+  kept=$(stat -c %s "$part")
+  before=$(wc -l <"$work/slow.log")
+  OMBRIK_API_ORIGIN=$slow runw "$work/resume.w" "$work/resume.we" "$wcli" get 1000001 -o "$(wpath "$rdir")" ||
+    status=$?
+  asked=$(tail -n +"$((before + 1))" "$work/slow.log" | grep ' /audio/1000001/1' || true)
+  [ -d "$work/resume-linux" ] || "$lcli" get 1000001 -o "$work/resume-linux" >/dev/null 2>&1 || true
+  file=$(find "$rdir" -type f ! -name '*.part' ! -name '.*' | head -1)
+  if [ $status -ne 0 ]; then
+    fail "the second run exited $status: $(tail -3 "$work/resume.we")"
+  elif ! echo "$asked" | grep -q "206 bytes=$kept-"; then
+    fail "the second run did not ask for the rest from byte $kept: $asked"
+  elif ! cmp -s "$file" "$(find "$work/resume-linux" -type f ! -name '.*' | head -1)"; then
+    fail "the resumed file differs from a whole download"
+  elif [ -n "$(find "$rdir" -name '*.part' -o -name '.ombrik-*.resume')" ]; then
+    fail "the finished download left $(find "$rdir" -name '*.part' -o -name '.ombrik-*.resume')"
+  else
+    ok "$([ "$signal" = INT ] && echo "Ctrl-C: exit 130, ")$kept bytes kept, then only bytes=$kept- asked for; the file is whole"
+  fi
+}
+
 start_service main
 https_origin=$(sed -n 1p "$work/main.origins")
 http_origin=$(sed -n 2p "$work/main.origins")
@@ -101,42 +148,26 @@ for check in "${checks[@]}"; do
     ;;
   resume)
     # A download killed mid-file leaves its part file; the next run asks only for the rest.
-    start_service slow --only http --file-rate 4000
-    slow=$(sed -n 1p "$work/slow.origins")
-    rdir=$work/resume
-    mkdir -p "$rdir"
-    OMBRIK_API_ORIGIN=$slow wine "$wcli" get 1000001 -o "$(wpath "$rdir")" </dev/null >"$work/resume.w" 2>"$work/resume.we" &
-    getpid=$!
-    part=""
-    for _ in $(seq 300); do
-      part=$(find "$rdir" -name '*.part' -size +8k | head -1)
-      [ -n "$part" ] && break
-      sleep 0.1
-    done
-    kill -9 "$getpid" 2>/dev/null || true
-    wait "$getpid" 2>/dev/null || true
-    WINEPREFIX=$WINEPREFIX wineserver -w 2>/dev/null || true
-    part=$(find "$rdir" -name '*.part' | head -1)
-    if [ -z "$part" ]; then
-      fail "no part file was left by the killed download"
+    cut_and_resume KILL
+    ;;
+  stop)
+    # Ctrl-C (Wine hands SIGINT to the console's control handlers) stops a download with exit 130
+    # and keeps its part file for the next run, as on Linux.
+    cut_and_resume INT
+    ;;
+  longpath)
+    # A folder whose path is longer than MAX_PATH (260), in Windows' own form.
+    ldeep=$work/$(printf 'a%.0s' $(seq 60))/$(printf '长%.0s' $(seq 60))/$(printf 'c%.0s' $(seq 60))/$(printf 'd%.0s' $(seq 60))
+    lwin="Z:${ldeep//\//\\}"
+    status=0
+    runw "$work/long.w" "$work/long.we" "$wcli" get 3921767 -o "$lwin" || status=$?
+    "$lcli" get 3921767 -o "$work/long-linux" --windows-filenames >/dev/null 2>&1 || true
+    if [ $status -ne 0 ]; then
+      fail "get into a ${#lwin}-character folder exited $status: $(tail -3 "$work/long.we")"
+    elif ! diff -r "$work/long-linux" "$ldeep" >"$work/long.diff"; then
+      fail "the files in the long folder differ: $(head -5 "$work/long.diff")"
     else
-      kept=$(stat -c %s "$part")
-      before=$(wc -l <"$work/slow.log")
-      status=0
-      OMBRIK_API_ORIGIN=$slow runw "$work/resume2.w" "$work/resume2.we" "$wcli" get 1000001 -o "$(wpath "$rdir")" ||
-        status=$?
-      asked=$(tail -n +"$((before + 1))" "$work/slow.log" | grep ' /audio/1000001/1' || true)
-      "$lcli" get 1000001 -o "$work/resume-linux" >/dev/null 2>&1 || true
-      file=$(find "$rdir" -type f ! -name '*.part' ! -name '.*' | head -1)
-      if [ $status -ne 0 ]; then
-        fail "the second run exited $status: $(tail -3 "$work/resume2.we")"
-      elif ! echo "$asked" | grep -q "206 bytes=$kept-"; then
-        fail "the second run did not ask for the rest from byte $kept: $asked"
-      elif ! cmp -s "$file" "$(find "$work/resume-linux" -type f ! -name '.*' | head -1)"; then
-        fail "the resumed file differs from a whole download"
-      else
-        ok "resume: $kept bytes kept, then only bytes=$kept- asked for; the file is whole"
-      fi
+      ok "longpath: $(find "$ldeep" -type f | wc -l) files in a folder of ${#lwin} characters"
     fi
     ;;
   sync)
