@@ -14,11 +14,10 @@
 #include <QStyle>
 #include <QTableView>
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 #include "app/dialogs.h"
+#include "app/posted_run_view.h"
 #include "app/status_bar.h"
 #include "app/track_list_model.h"
 
@@ -208,93 +207,6 @@ void MainWindow::SetTabOrder() {
   QWidget::setTabOrder(browseButton_, downloadButton_);
 }
 
-// --- The run's view --------------------------------------------------------------------------
-
-// The window as a run's thread sees it: every operation is carried over to the GUI thread in
-// the order it was made, and a box holds the run until the user has closed it. The window owns
-// the view and outlives the run; what is still on its way when the window goes is dropped.
-class MainWindow::RunView final : public WindowView {
- public:
-  RunView(MainWindow& window, std::stop_token stop) : window_(window), stop_(std::move(stop)) {}
-
-  void SetRunning(bool running) override {
-    Post([running](MainWindow& w) { w.SetRunning(running); });
-  }
-  void ShowListCaption(const std::string& text) override {
-    Post([text = QString::fromStdString(text)](MainWindow& w) { w.ShowListCaption(text); });
-  }
-  void ClearTracks() override {
-    Post([](MainWindow& w) { w.ClearTracks(); });
-  }
-  void AddTracks(std::span<const Track> tracks) override {
-    // The strings are made here, so that the GUI thread only inserts them.
-    std::vector<TrackListModel::Row> rows;
-    rows.reserve(tracks.size());
-    for (const Track& t : tracks) {
-      rows.push_back(
-          {QString::fromStdString(t.number), QString::fromStdString(t.title), QString::fromStdString(t.playPath)});
-    }
-    Post([rows = std::move(rows)](MainWindow& w) mutable { w.QueueRows(std::move(rows)); });
-  }
-  void ShowStatus(const std::string& text) override {
-    Post([text = QString::fromStdString(text)](MainWindow& w) { w.ShowStatus(text); });
-  }
-  void ShowProgress(int percent) override {
-    Post([percent](MainWindow& w) { w.ShowProgress(percent); });
-  }
-  void ShowError(const std::string& text, const std::string& title) override {
-    WaitForBox([text = QString::fromStdString(text), title = QString::fromStdString(title)](MainWindow& w) {
-      w.ShowError(text, title);
-    });
-  }
-  void ShowNotice(const std::string& text) override {
-    WaitForBox([text = QString::fromStdString(text)](MainWindow& w) { w.ShowNotice(text); });
-  }
-  void OpenError(const std::string& text, const std::string& title, std::function<void()> closed) override {
-    if (stop_.stop_requested()) {  // the window is closing: no new box
-      closed();
-      return;
-    }
-    Post([text = QString::fromStdString(text), title = QString::fromStdString(title), stop = stop_,
-          closed = std::move(closed)](MainWindow& w) {
-      if (!stop.stop_requested()) w.ShowError(text, title);
-      closed();
-    });
-  }
-
- private:
-  // Shows a box in the GUI thread and holds the run until it is closed.
-  template <typename F>
-  void WaitForBox(F show) {
-    if (stop_.stop_requested()) return;  // the window is closing: no new box
-    struct Box {
-      std::mutex mutex;
-      std::condition_variable_any closed;
-      bool done = false;
-    };
-    auto box = std::make_shared<Box>();
-    Post([box, stop = stop_, show = std::move(show)](MainWindow& w) {
-      // Asked for just before the window began to close: the run no longer waits for it, and a
-      // box now would only hold the closing window up.
-      if (!stop.stop_requested()) show(w);
-      const std::lock_guard lock(box->mutex);
-      box->done = true;
-      box->closed.notify_all();
-    });
-    std::unique_lock lock(box->mutex);
-    box->closed.wait(lock, stop_, [&box] { return box->done; });
-  }
-
-  template <typename F>
-  void Post(F f) {
-    QMetaObject::invokeMethod(
-        &window_, [&window = window_, f = std::move(f)]() mutable { f(window); }, Qt::QueuedConnection);
-  }
-
-  MainWindow& window_;
-  std::stop_token stop_;
-};
-
 // --- Handlers -----------------------------------------------------------------------------
 
 MainWindow::~MainWindow() {
@@ -319,7 +231,7 @@ void MainWindow::StartNext() {
   queued_.pop_front();
   RunInput input{linkBox_->text().toStdString(), folderBox_->text().toStdString()};
   stop_ = std::stop_source();
-  view_ = std::make_unique<RunView>(*this, stop_.get_token());
+  view_ = std::make_unique<PostedRunView<MainWindow, &QString::fromStdString>>(*this, stop_.get_token());
   worker_ = std::thread([this, handler, input = std::move(input), view = view_.get(), stop = stop_.get_token()] {
     (*handler)(*view, input, stop);
     QMetaObject::invokeMethod(
@@ -412,7 +324,7 @@ void MainWindow::AddTracks(std::vector<TrackListModel::Row> rows) {
   listModel_->Append(std::move(rows));
 }
 
-void MainWindow::QueueRows(std::vector<TrackListModel::Row> rows) {
+void MainWindow::AddRows(std::vector<TrackListModel::Row> rows) {
   if (pendingRows_.empty()) {
     pendingRows_ = std::move(rows);
   } else {

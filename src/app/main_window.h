@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/dialogs.h"
@@ -81,8 +82,17 @@ class MainWindow final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class RunView;
+  template <typename, auto>
+  friend class PostedRunView;
   class DialogOpen;
+
+  using Row = TrackListModel::Row;
+  // A call from the run's thread, carried over to the GUI thread behind the ones before it.
+  template <typename F>
+  void Post(F f) {
+    QMetaObject::invokeMethod(
+        this, [this, f = std::move(f)]() mutable { f(*this); }, Qt::QueuedConnection);
+  }
 
   void BuildControls();
   void BuildTrackList(QWidget* parent);
@@ -96,7 +106,7 @@ class MainWindow final : public QWidget {
   void ShowBox(const QString& text, const QString& title, MessageIcon icon);
   // AddTracks for a run: the rows reach the list within 40 ms, with the others that came
   // meanwhile, and before any box.
-  void QueueRows(std::vector<TrackListModel::Row> rows);
+  void AddRows(std::vector<TrackListModel::Row> rows);
   // The list takes the rows that wait for it.
   void ShowPendingRows();
 
@@ -104,7 +114,7 @@ class MainWindow final : public QWidget {
   RunHandlers handlers_;
   // Runs asked for while another was going, oldest first.
   std::deque<const RunHandler*> queued_;
-  std::unique_ptr<RunView> view_;
+  std::unique_ptr<WindowView> view_;
   std::stop_source stop_;
   std::thread worker_;
   bool closeRequested_ = false;

@@ -5,9 +5,9 @@
 #include <shobjidl.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <utility>
 
+#include "app/posted_run_view.h"
 #include "app/win32/control_ids.h"
 #include "app/win32/wide_text.h"
 #include "app/window_texts.h"
@@ -118,81 +118,6 @@ void ClearAnnotations(HWND control) {
 }
 
 }  // namespace
-
-// --- The run's view --------------------------------------------------------------------------
-
-// The window as a run's thread sees it: every operation is carried over to the GUI thread in
-// the order it was made, and a box holds the run until the user has closed it. The window owns
-// the view and outlives the run; what is still on its way when the window goes is dropped.
-class NativeWindow::RunView final : public WindowView {
- public:
-  RunView(NativeWindow& window, std::stop_token stop) : window_(window), stop_(std::move(stop)) {}
-
-  void SetRunning(bool running) override {
-    window_.Post([running](NativeWindow& w) { w.SetRunning(running); });
-  }
-  void ShowListCaption(const std::string& text) override {
-    window_.Post([text = W(text)](NativeWindow& w) { w.ShowListCaption(text); });
-  }
-  void ClearTracks() override {
-    window_.Post([](NativeWindow& w) { w.ClearTracks(); });
-  }
-  void AddTracks(std::span<const Track> tracks) override {
-    // The strings are made here, so that the GUI thread only appends them.
-    std::vector<std::array<std::wstring, 3>> rows;
-    rows.reserve(tracks.size());
-    for (const Track& t : tracks) rows.push_back({W(t.number), W(t.title), W(t.playPath)});
-    window_.Post([rows = std::move(rows)](NativeWindow& w) mutable { w.AddTracks(std::move(rows)); });
-  }
-  void ShowStatus(const std::string& text) override {
-    window_.Post([text = W(text)](NativeWindow& w) { w.ShowStatus(text); });
-  }
-  void ShowProgress(int percent) override {
-    window_.Post([percent](NativeWindow& w) { w.ShowProgress(percent); });
-  }
-  void ShowError(const std::string& text, const std::string& title) override {
-    WaitForBox([text = W(text), title = W(title)](NativeWindow& w) { w.ShowError(text, title); });
-  }
-  void ShowNotice(const std::string& text) override {
-    WaitForBox([text = W(text)](NativeWindow& w) { w.ShowNotice(text); });
-  }
-  void OpenError(const std::string& text, const std::string& title, std::function<void()> closed) override {
-    if (stop_.stop_requested()) {  // the window is closing: no new box
-      closed();
-      return;
-    }
-    window_.Post([text = W(text), title = W(title), stop = stop_, closed = std::move(closed)](NativeWindow& w) {
-      if (!stop.stop_requested()) w.ShowError(text, title);
-      closed();
-    });
-  }
-
- private:
-  // Shows a box in the GUI thread and holds the run until it is closed.
-  template <typename F>
-  void WaitForBox(F show) {
-    if (stop_.stop_requested()) return;  // the window is closing: no new box
-    struct Box {
-      std::mutex mutex;
-      std::condition_variable_any closed;
-      bool done = false;
-    };
-    auto box = std::make_shared<Box>();
-    window_.Post([box, stop = stop_, show = std::move(show)](NativeWindow& w) {
-      // Asked for just before the window began to close: the run no longer waits for it, and a
-      // box now would only hold the closing window up.
-      if (!stop.stop_requested()) show(w);
-      const std::lock_guard lock(box->mutex);
-      box->done = true;
-      box->closed.notify_all();
-    });
-    std::unique_lock lock(box->mutex);
-    box->closed.wait(lock, stop_, [&box] { return box->done; });
-  }
-
-  NativeWindow& window_;
-  std::stop_token stop_;
-};
 
 // Counts a dialog of the window as open while it lives. Calls the run's thread posts meanwhile
 // are shown from the dialog's own loop, as they come. Once the last dialog has closed, the run
@@ -569,7 +494,7 @@ void NativeWindow::StartNext() {
   queued_.pop_front();
   RunInput input{Narrow(WindowText(Control(kLinkBoxId))), Narrow(WindowText(Control(kFolderBoxId)))};
   stop_ = std::stop_source();
-  view_ = std::make_unique<RunView>(*this, stop_.get_token());
+  view_ = std::make_unique<PostedRunView<NativeWindow, &W>>(*this, stop_.get_token());
   worker_ = std::thread([this, handler, input = std::move(input), view = view_.get(), stop = stop_.get_token()] {
     (*handler)(*view, input, stop);
     Post([](NativeWindow& w) { w.RunEnded(); });
@@ -643,7 +568,7 @@ void NativeWindow::ClearTracks() {
   ::SendMessageW(Control(kTrackListId), LVM_SETITEMCOUNT, 0, 0);
 }
 
-void NativeWindow::AddTracks(std::vector<std::array<std::wstring, 3>> rows) {
+void NativeWindow::AddRows(std::vector<Row> rows) {
   if (rows.empty()) return;
   rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   // The list only learns how many rows there are; it asks for the ones it shows.

@@ -47,7 +47,8 @@ class NativeWindow {
   void SetRunning(bool running);
   void ShowListCaption(const std::wstring& text);
   void ClearTracks();
-  void AddTracks(std::vector<std::array<std::wstring, 3>> rows);
+  using Row = std::array<std::wstring, 3>;
+  void AddRows(std::vector<Row> rows);
   void ShowStatus(const std::wstring& text);
   void ShowProgress(int percent);
   // An empty title is the window's usual one.
@@ -55,7 +56,6 @@ class NativeWindow {
   void ShowNotice(const std::wstring& text);
 
  private:
-  class RunView;
   class DialogOpen;
 
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -95,7 +95,7 @@ class NativeWindow {
 
   // Runs asked for while another was going, oldest first.
   std::deque<const RunHandler*> queued_;
-  std::unique_ptr<RunView> view_;
+  std::unique_ptr<WindowView> view_;
   std::stop_source stop_;
   std::thread worker_;
   bool closeRequested_ = false;
@@ -103,7 +103,7 @@ class NativeWindow {
   int dialogsOpen_ = 0;
 
   // The list's rows; the list view asks for the cells it shows.
-  std::vector<std::array<std::wstring, 3>> rows_;
+  std::vector<Row> rows_;
 };
 
 }  // namespace ombrik::win32
