@@ -2,14 +2,14 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume stop longpath sync damaged https installer window (default: all). Each runs in a Wine
+# CHECKs: list get resume stop longpath sync damaged https schedule installer window (default: all). Each runs in a Wine
 # prefix of this run's own; a Windows program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath sync damaged https installer window)
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath sync damaged https schedule installer window)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -28,6 +28,8 @@ trap cleanup EXIT
 
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 wineboot -i </dev/null >/dev/null 2>&1
+# The prefix is whole (its services installed) only once the server has gone.
+wineserver -w
 wineuser=$(ls "$WINEPREFIX/drive_c/users" | grep -v '^Public$' | head -1)
 roaming=$WINEPREFIX/drive_c/users/$wineuser/AppData/Roaming
 local_=$WINEPREFIX/drive_c/users/$wineuser/AppData/Local
@@ -244,6 +246,29 @@ for check in "${checks[@]}"; do
       ok "window: listed and downloaded the demo album ($(find "$wfolder" -type f ! -name '.*' | wc -l) files)"
     else
       fail "the window driver exited $status: $(tail -5 "$work/window.we") $(grep -i mismatch "$work/window.seen" 2>/dev/null | head -5)"
+    fi
+    ;;
+  schedule)
+    # The daily sync as a Task Scheduler task of the user's own. (Wine keeps a registered task as
+    # XML, but writes only its settings there: the trigger and the action are checked on Windows.)
+    tasks=$WINEPREFIX/drive_c/windows/system32/tasks
+    status=0
+    runw "$work/sch-on.w" "$work/sch-on.we" "$wcli" schedule on || status=$?
+    runw "$work/sch-st.w" "$work/sch-st.we" "$wcli" schedule status --json || status=$?
+    task=$(find "$tasks" -maxdepth 1 -name 'Ombrik daily sync*' 2>/dev/null | head -1)
+    [ -z "$task" ] || cp "$task" "$work/task.xml"
+    runw "$work/sch-off.w" "$work/sch-off.we" "$wcli" schedule off || status=$?
+    runw "$work/sch-st2.w" "$work/sch-st2.we" "$wcli" schedule status || status=$?
+    if [ $status -ne 0 ]; then
+      fail "schedule exited $status: $(cat "$work"/sch-*.we | tail -3)"
+    elif [ -z "$task" ] || ! grep -q '<StartWhenAvailable>true' "$work/task.xml"; then
+      fail "no task that starts when a run was missed: $(ls "$tasks" 2>&1)"
+    elif ! grep -q '"enabled":true' "$work/sch-st.w" || ! grep -q 'off' "$work/sch-st2.w"; then
+      fail "status did not follow: $(cat "$work/sch-st.w" "$work/sch-st2.w")"
+    elif [ -n "$(find "$tasks" -maxdepth 1 -name 'Ombrik daily sync*')" ]; then
+      fail "schedule off left the task"
+    else
+      ok "schedule: task '$(basename "$task")' registered (starts when a run was missed), then removed"
     fi
     ;;
   installer)
