@@ -35,7 +35,7 @@ TEST(Feed, APodcastReaderSeesTheFilesStillInTheFolder) {
   WriteFile(dir.path() / Utf8Path("001 第1首.wav"), wav);
   WriteFile(dir.path() / Utf8Path(second), wav + "tail");
   WriteFile(dir.path() / "003 unknown.bin", std::string(100, '\x01'));
-  const std::vector<FetchedTrack> tracks{
+  std::vector<FetchedTrack> tracks{
       // Given out of order: the feed puts the newest first.
       {"1000005", "/audio/1000005/1.wav", "https://h/audio/1000005/1.wav", "第1首", "001 第1首.wav", 1, 1'700'000'000,
        1},
@@ -43,6 +43,13 @@ TEST(Feed, APodcastReaderSeesTheFilesStillInTheFolder) {
       {"1000005", "/audio/1000005/2.wav", "https://h/2.wav", "<b>&amp; \"two\"", second, 1, 1'700'000'100, 2},
       {"1000005", "/audio/1000005/4.wav", "https://h/4.wav", "moved away", "004 gone.wav", 1, 1'700'000'200, 4},
   };
+  // Names a state may hold that lead out of the folder (here, back into it): no file of the
+  // folder. Windows takes either slash.
+  const std::string folderName = PathUtf8(dir.path().filename());
+  for (const char* slash : {"/", "\\"}) {
+    tracks.push_back({"1000005", "/audio/1000005/1.wav", "https://h/1.wav", "outside",
+                      std::string{".."} + slash + folderName + slash + "001 第1首.wav", 1, 1'700'000'300, 1});
+  }
   const FeedChannel channel{"1000005", "春江花月夜", "http://nas.local:8080/有声书/", "李四"};
   ASSERT_EQ(WriteFeed(dir.path(), channel, tracks), "");
 
