@@ -79,7 +79,7 @@ void AddText(pugi::xml_node parent, const char* name, std::string_view text) {
 // A track's item, or nothing when its file is no longer in the folder.
 void AddItem(pugi::xml_node channel, const std::filesystem::path& folder, const std::string& base,
              const FetchedTrack& track) {
-  if (track.fileName.empty() || track.fileName.find('/') != std::string::npos) return;
+  if (!IsPlainFileName(track.fileName)) return;
   const std::filesystem::path file = folder / Utf8Path(track.fileName);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
@@ -102,6 +102,12 @@ void AddItem(pugi::xml_node channel, const std::filesystem::path& folder, const 
 }  // namespace
 
 std::string PercentEncodeName(std::string_view name) { return PercentEncode(name, kUnreservedBytes); }
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::filesystem::path path = Utf8Path(name);
+  return path == path.filename();
+}
 
 std::string WriteFeed(const std::filesystem::path& folder, const FeedChannel& channel,
                       std::span<const FetchedTrack> tracks) {

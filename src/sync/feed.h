@@ -24,6 +24,10 @@ inline constexpr const char* kFeedFileName = "feed.xml";
 // they are, every other byte (UTF-8 included) as %XX.
 std::string PercentEncodeName(std::string_view name);
 
+// Whether a recorded file name names a file right in its folder: not empty, not "." or "..", and
+// no separator (either slash on Windows) or drive that would lead elsewhere.
+bool IsPlainFileName(std::string_view name);
+
 // Rewrites FOLDER/feed.xml atomically: one item per track whose file is still in the folder,
 // newest first, with title, enclosure (feedUrl + "/" + the percent-encoded file name, its size,
 // the MIME type its first bytes show), a guid that never changes for a track (album id and

@@ -137,7 +137,7 @@ std::int64_t ModifiedAt(const std::filesystem::path& file) {
 }
 
 bool IsFileIn(const std::filesystem::path& folder, const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return false;
+  if (!IsPlainFileName(name)) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(folder / Utf8Path(name), ec);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "download/windows_names.h"
+#include "platform/utf8_path.h"
 #include "temp_dir.h"
 
 namespace ombrik {
@@ -14,6 +16,9 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+
+// An absolute folder as this system writes one: Windows' needs a drive.
+std::string Absolute(const std::string& rootedPath) { return (kBuiltForWindows ? "C:" : "") + rootedPath; }
 
 void ExpectSame(const Subscription& a, const Subscription& b) {
   EXPECT_EQ(a.albumId, b.albumId);
@@ -43,7 +48,7 @@ TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
   const std::filesystem::path file = dir.path() / "config" / "ombrik" / "subscriptions.toml";
   Subscription full{"3921767",
                     "https://www.ombrik-demo.example/album/3921767",
-                    "/home/li/有声书/春江",
+                    Utf8Path(Absolute("/home/li/有声书/春江")),
                     ParseFilenameSetting("{index:03} {title}.{ext}"),
                     true,
                     "春江花月夜",
@@ -55,7 +60,7 @@ TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
   Subscription plain;
   plain.albumId = "1000005";
   plain.link = "1000005";
-  plain.folder = "/srv/a\\b";
+  plain.folder = Utf8Path(Absolute("/srv/a\\b"));
   const std::vector<Subscription> saved{full, plain};
 
   ASSERT_EQ(SaveSubscriptions(file, saved), "");  // creates its folders
@@ -86,7 +91,7 @@ TEST(Subscriptions, SavedFileReadsBackWithChineseAsItIs) {
   EXPECT_TRUE(LoadSubscriptions(dir.path() / "none.toml").subscriptions.empty());
   EXPECT_FALSE(LoadSubscriptions(dir.path() / "none.toml").error);
   Subscription relative = plain;
-  relative.folder = "有声书";
+  relative.folder = Utf8Path("有声书");
   EXPECT_NE(SaveSubscriptions(file, std::vector{full, relative}), "");
   EXPECT_NE(SaveSubscriptions(file, std::vector{full, full}), "");
   EXPECT_EQ(ReadFile(file), text);
@@ -99,18 +104,20 @@ TEST(Subscriptions, DamagedFileNamesTheLineAndStaysAsItIs) {
     std::size_t line;
     const char* message;
   };
-  const std::string good = "[[album]]\nlink = \"https://h.example/album/1000005\"\nfolder = \"/a\"\n";
-  const std::vector<Case> cases{
-      {"bad TOML", good + "\n[[album]]\nlink = \"https://h.example/album/2\nfolder = \"/b\"\n", 6, ""},
-      {"no link", good + "\n[[album]]\nfolder = \"/b\"\n", 5, "no link"},
+  const auto folder = [](const std::string& rooted) { return "folder = \"" + Absolute(rooted) + "\"\n"; };
+  const std::string good = "[[album]]\nlink = \"https://h.example/album/1000005\"\n" + folder("/a");
+  std::vector<Case> cases{
+      {"bad TOML", good + "\n[[album]]\nlink = \"https://h.example/album/2\n" + folder("/b"), 6, ""},
+      {"no link", good + "\n[[album]]\n" + folder("/b"), 5, "no link"},
       {"no folder", good + "\n\n[[album]]\nlink = \"2000001\"\nitems = \"1-3\"\n", 6, "no folder"},
-      {"relative folder", good + "[[album]]\nlink = \"2\"\nfolder = \"有声书/春江\"\n", 6, "absolute"},
-      {"bad format", good + "[[album]]\nlink = \"2\"\nfolder = \"/b\"\nfilename = \"{index:03 {title}\"\n", 7,
+      {"relative folder", good + "[[album]]\nlink = \"2\"\nfolder = \"有声书/春江\"\n", 6,
+       "absolute path (\"~\" is not expanded): 有声书/春江"},
+      {"bad format", good + "[[album]]\nlink = \"2\"\n" + folder("/b") + "filename = \"{index:03 {title}\"\n", 7,
        "filename"},
-      {"bad items", good + "[[album]]\nlink = \"2\"\nfolder = \"/b\"\nitems = \"1-x\"\n", 7, "item"},
-      {"bad feed", good + "[[album]]\nlink = \"2\"\nfolder = \"/b\"\nfeed_url = \"ftp://nas/a\"\n", 7, "feed_url"},
-      {"no album id", good + "[[album]]\nlink = \"//\"\nfolder = \"/b\"\n", 5, "no album"},
-      {"album twice", good + "\n[[album]]\nlink = \"https://m.h.example/album/1000005?x=1\"\nfolder = \"/b\"\n", 5,
+      {"bad items", good + "[[album]]\nlink = \"2\"\n" + folder("/b") + "items = \"1-x\"\n", 7, "item"},
+      {"bad feed", good + "[[album]]\nlink = \"2\"\n" + folder("/b") + "feed_url = \"ftp://nas/a\"\n", 7, "feed_url"},
+      {"no album id", good + "[[album]]\nlink = \"//\"\n" + folder("/b"), 5, "no album"},
+      {"album twice", good + "\n[[album]]\nlink = \"https://m.h.example/album/1000005?x=1\"\n" + folder("/b"), 5,
        "already subscribed on line 1"},
       {"unknown key", good + "feedurl = \"http://nas/a\"\n", 4, "unknown key 'feedurl'"},
       {"wrong type", good + "embed_metadata = \"yes\"\n", 4, "true or false"},
@@ -119,6 +126,9 @@ TEST(Subscriptions, DamagedFileNamesTheLineAndStaysAsItIs) {
       {"feed with a query", good + "feed_url = \"http://nas/a?x=1\"\n", 4, "feed_url must not have a query"},
       {"not a table", "album = \"1000005\"\n", 1, "[[album]]"},
   };
+  // On Windows a folder without a drive is relative to the current one.
+  if (kBuiltForWindows)
+    cases.push_back({"no drive", good + "[[album]]\nlink = \"2\"\nfolder = \"/b\"\n", 6, "absolute"});
   TempDir dir;
   const std::string file = dir / "subscriptions.toml";
   for (const Case& c : cases) {

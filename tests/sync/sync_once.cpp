@@ -7,9 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "catalogue/album_link.h"
 #include "frontend/reasons.h"
+#include "platform/console.h"
+#include "platform/utf8_path.h"
 #include "run_options.h"
 #include "sync/sync.h"
 
@@ -25,30 +28,32 @@ struct Printer : ombrik::SyncEvents {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: %s LINK FOLDER STATE_FILE STATE_FOLDER API_ORIGIN CA_FILE WAIT\n", argv[0]);
+  // In UTF-8 on every system: the folders may be Chinese.
+  const std::vector<std::string> args = ombrik::platform::ProgramArguments(argc, argv);
+  if (args.size() != 7) {
+    std::fprintf(stderr, "usage: ombrik_sync_once LINK FOLDER STATE_FILE STATE_FOLDER API_ORIGIN CA_FILE WAIT\n");
     return 2;
   }
-  std::ifstream ca(argv[6], std::ios::binary);
+  std::ifstream ca(ombrik::Utf8Path(args[5]), std::ios::binary);
   const std::string pem{std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>()};
 
   ombrik::Subscription subscription;
-  subscription.link = argv[1];
+  subscription.link = args[0];
   subscription.albumId = ombrik::AlbumIdFromLink(subscription.link).value_or("");
-  subscription.folder = argv[2];
+  subscription.folder = ombrik::Utf8Path(args[1]);
   subscription.filename = ombrik::ParseFilenameSetting("{index:03} {title}.{ext}");
 
   std::string error;
-  const auto state = ombrik::SyncState::Open(argv[3], error);
+  const auto state = ombrik::SyncState::Open(ombrik::Utf8Path(args[2]), error);
   if (!state) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   ombrik::SyncSettings settings;
-  settings.listing = ombrik::testing::ExtractionReaching(argv[5], pem);
+  settings.listing = ombrik::testing::ExtractionReaching(args[4], pem);
   settings.download = ombrik::testing::DownloadTrusting(pem);
-  settings.stateFolder = argv[4];
-  settings.wait = std::string{argv[7]} == "1";
+  settings.stateFolder = ombrik::Utf8Path(args[3]);
+  settings.wait = args[6] == "1";
   settings.describeFailure = [](const ombrik::Failure& f) { return ombrik::Describe(f); };
   Printer printer;
   const ombrik::SyncReport report = ombrik::SyncAlbum(subscription, *state, settings, printer);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "temp_dir.h"
 
 namespace ombrik {
@@ -89,7 +90,7 @@ TEST(SyncState, WhatIsRecordedSurvivesReopening) {
 
   // A person reading the database sees words, and the journal is the shared one.
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(PathUtf8(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT outcome FROM runs ORDER BY id", -1, &select, nullptr);
   ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);

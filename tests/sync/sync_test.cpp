@@ -1,9 +1,5 @@
 #include "sync/sync.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +20,8 @@
 #include "child_process.h"
 #include "feed_reader.h"
 #include "frontend/reasons.h"
+#include "platform/file.h"
+#include "platform/utf8_path.h"
 #include "run_options.h"
 #include "sync/album_lock.h"
 #include "temp_dir.h"
@@ -82,7 +80,7 @@ class SyncTest : public ::testing::Test {
     Subscription s;
     s.albumId = albumId;
     s.link = "https://www.ombrik-demo.example/album/" + albumId;
-    s.folder = dir.path() / "有声书" / albumId;
+    s.folder = dir.path() / Utf8Path("有声书") / Utf8Path(albumId);
     s.filename = ParseFilenameSetting("{index:03} {title}.{ext}");
     if (!items.empty()) s.items = ParseItemsSetting(items);
     return s;
@@ -124,10 +122,10 @@ TEST_F(SyncTest, AGrowingAlbumGetsOnlyItsNewTracksAndNeverAMovedFileAgain) {
   EXPECT_EQ(first.fetched, 2);
   EXPECT_EQ(first.newIndexes, (std::vector<int>{1, 2}));
   EXPECT_EQ(FileRequests(), AudioFiles("1000005", {1, 2}));
-  ASSERT_TRUE(fs::exists(album.folder / "001 第1首.wav"));
+  ASSERT_TRUE(fs::exists(album.folder / Utf8Path("001 第1首.wav")));
 
   // The listener moves the first episode away; two more come out.
-  fs::rename(album.folder / "001 第1首.wav", dir.path() / "listened.wav");
+  fs::rename(album.folder / Utf8Path("001 第1首.wav"), dir.path() / "listened.wav");
   ASSERT_TRUE(service.SetAlbumSize("1000005", 5));
   service.ClearRequests();
   const SyncReport second = Sync(album);
@@ -137,8 +135,8 @@ TEST_F(SyncTest, AGrowingAlbumGetsOnlyItsNewTracksAndNeverAMovedFileAgain) {
   EXPECT_EQ(events.startingIndexes, (std::vector<int>{3, 4, 5}));
   EXPECT_EQ(events.startingAlbumTracks, 5);
   EXPECT_EQ(FileRequests(), AudioFiles("1000005", {3, 4, 5}));
-  EXPECT_FALSE(fs::exists(album.folder / "001 第1首.wav"));
-  EXPECT_EQ(ReadFile((album.folder / "005 第5首.wav").string()), svc::MakeWavTone(svc::ToneFor("1000005", 5)));
+  EXPECT_FALSE(fs::exists(album.folder / Utf8Path("001 第1首.wav")));
+  EXPECT_EQ(ReadFile(album.folder / Utf8Path("005 第5首.wav")), svc::MakeWavTone(svc::ToneFor("1000005", 5)));
 
   EXPECT_EQ(state->FetchedTracks("1000005").size(), 5u);
   EXPECT_EQ(state->FetchedTracks("1000005").front().fileName, "005 第5首.wav");
@@ -155,7 +153,7 @@ TEST_F(SyncTest, AGrowingAlbumGetsOnlyItsNewTracksAndNeverAMovedFileAgain) {
   EXPECT_EQ(preview.newIndexes, std::vector<int>{6});
   EXPECT_TRUE(preview.reports.empty());
   EXPECT_TRUE(FileRequests().empty());
-  EXPECT_FALSE(fs::exists(album.folder / "006 第6首.wav"));
+  EXPECT_FALSE(fs::exists(album.folder / Utf8Path("006 第6首.wav")));
   EXPECT_EQ(state->Runs("1000005").size(), 2u);
 }
 
@@ -213,18 +211,18 @@ TEST_F(SyncTest, TheFeedFollowsTheAlbumWithStableGuids) {
   Subscription album = Subscribe("1000005");
   album.feedUrl = FeedUrl::Parse("http://nas.local/有声书/1000005");
   album.album = "测试专辑";
-  const std::string feed = (album.folder / "feed.xml").string();
+  const fs::path feed = album.folder / "feed.xml";
 
   ASSERT_TRUE(service.SetAlbumSize("1000005", 2));
   ASSERT_EQ(Sync(album).outcome, SyncOutcome::Synced);
-  const testing::ReadFeed first = testing::ReadWithFeedparser(feed);
+  const testing::ReadFeed first = testing::ReadPodcastFeed(feed);
   EXPECT_EQ(first.bozo, "0") << first.log;
   ASSERT_EQ(first.items.size(), 2u) << first.log;
 
   ASSERT_TRUE(service.SetAlbumSize("1000005", 3));
   ASSERT_EQ(Sync(album).outcome, SyncOutcome::Synced);
-  EXPECT_EQ(testing::XmllintComplaints(feed), "");
-  const testing::ReadFeed second = testing::ReadWithFeedparser(feed);
+  EXPECT_EQ(testing::XmlComplaints(feed), "");
+  const testing::ReadFeed second = testing::ReadPodcastFeed(feed);
   EXPECT_EQ(second.bozo, "0") << second.log;
   EXPECT_EQ(second.title, "测试专辑");
   ASSERT_EQ(second.items.size(), 3u) << second.log;
@@ -241,19 +239,19 @@ TEST_F(SyncTest, TheFeedFollowsTheAlbumWithStableGuids) {
     const std::string n = item.guid.substr(item.guid.rfind('/') + 1, 1);
     const std::string name = "00" + n + " 第" + n + "首.wav";
     EXPECT_EQ(item.url, album.feedUrl->text() + "/00" + n + "%20%E7%AC%AC" + n + "%E9%A6%96.wav");
-    EXPECT_EQ(item.length, std::to_string(fs::file_size(album.folder / name)));
+    EXPECT_EQ(item.length, std::to_string(fs::file_size(album.folder / Utf8Path(name))));
     EXPECT_EQ(item.type, "audio/wav");
   }
 }
 
 // The archive's lines but those of the tracks whose play address ends in `suffix`.
 void DropFromArchive(const fs::path& folder, const std::string& suffix) {
-  std::istringstream lines(ReadFile((folder / kFolderArchiveName).string()));
+  std::istringstream lines(ReadFile(folder / kFolderArchiveName));
   std::string kept;
   for (std::string line; std::getline(lines, line);) {
     if (!line.ends_with(suffix)) kept += line + "\n";
   }
-  testing::WriteFile((folder / kFolderArchiveName).string(), kept);
+  testing::WriteFile(folder / kFolderArchiveName, kept);
 }
 
 // The folder's files and archive are what was fetched; the state only adds to the feed. Here the
@@ -262,10 +260,10 @@ void DropFromArchive(const fs::path& folder, const std::string& suffix) {
 TEST_F(SyncTest, TheFeedComesFromTheFolderWhateverTheStateSays) {
   Subscription album = Subscribe("1000005");
   album.feedUrl = FeedUrl::Parse("http://nas.local/1000005");
-  const std::string feed = (album.folder / "feed.xml").string();
+  const fs::path feed = album.folder / "feed.xml";
   const auto guids = [&] {
     std::vector<std::string> found;
-    for (const auto& item : testing::ReadWithFeedparser(feed).items) found.push_back(item.guid);
+    for (const auto& item : testing::ReadPodcastFeed(feed).items) found.push_back(item.guid);
     std::sort(found.begin(), found.end());
     return found;
   };
@@ -282,7 +280,7 @@ TEST_F(SyncTest, TheFeedComesFromTheFolderWhateverTheStateSays) {
     ASSERT_EQ(SyncAlbum(album, *elsewhere, Settings(), events).fetched, 2);
   }
   DropFromArchive(album.folder, "/2.wav");
-  const std::string second = (album.folder / "002 第2首.wav").string();
+  const fs::path second = album.folder / Utf8Path("002 第2首.wav");
   testing::WriteFile(second, "not the track");
 
   // The archive decides: track 2 is fetched again (and replaces its file), 4 and 5 are not.
@@ -302,29 +300,27 @@ TEST_F(SyncTest, TheFeedComesFromTheFolderWhateverTheStateSays) {
   EXPECT_TRUE(FileRequests().empty());
   EXPECT_EQ(guids(), all);
   // A file the listener removed leaves the feed, with or without the state.
-  fs::remove(album.folder / "004 第4首.wav");
+  fs::remove(album.folder / Utf8Path("004 第4首.wav"));
   EXPECT_EQ(Sync(album).fetched, 0);
   all.erase(all.begin() + 3);
   EXPECT_EQ(guids(), all);
 }
 
-// The album's lock as another sync would hold it.
+// The album's lock as another sync would hold it: its own open of the file, locked whole.
 class HeldLock {
  public:
   explicit HeldLock(const fs::path& file) {
     fs::create_directories(file.parent_path());
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    std::error_code error;
+    file_ = platform::File::Open(file, {.write = true, .create = true}, error);
+    bool taken = false;
+    locked_ = file_ && !file_.TryLock(taken) && taken;
   }
-  ~HeldLock() { Release(); }
   bool locked() const { return locked_; }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Release() { file_.Close(); }
 
  private:
-  int fd_ = -1;
+  platform::File file_;
   bool locked_ = false;
 };
 
@@ -412,15 +408,15 @@ TEST_F(ConcurrentSyncTest, TwoProcessesShareTheStateAndFetchEveryFileOnce) {
   const auto args = [&](const char* wait) {
     return std::vector<std::string>{OMBRIK_SYNC_ONCE,
                                     "https://www.ombrik-demo.example/album/1000005",
-                                    (dir.path() / "有声书" / "1000005").string(),
-                                    (stateFolder() / "state.sqlite").string(),
-                                    stateFolder().string(),
+                                    PathUtf8(dir.path() / Utf8Path("有声书") / "1000005"),
+                                    PathUtf8(stateFolder() / "state.sqlite"),
+                                    PathUtf8(stateFolder()),
                                     service.Origin(),
                                     ca,
                                     wait};
   };
-  const pid_t a = testing::Spawn(args("1"), dir / "a.log");
-  const pid_t b = testing::Spawn(args("1"), dir / "b.log");
+  const auto a = testing::Spawn(args("1"), dir / "a.log");
+  const auto b = testing::Spawn(args("1"), dir / "b.log");
   EXPECT_EQ(testing::WaitFor(a), 0) << ReadFile(dir / "a.log");
   EXPECT_EQ(testing::WaitFor(b), 0) << ReadFile(dir / "b.log");
   EXPECT_EQ(FileRequests(), AudioFiles("1000005", {1, 2, 3, 4, 5}));
