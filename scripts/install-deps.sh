@@ -36,12 +36,13 @@ linux_packages=(
 # The posix flavour of the cross compiler: its libstdc++ has std::thread and std::jthread.
 # tcl makes SQLite's single-file source from Debian's full source tree; toml++ is header-only
 # and its Debian headers serve both builds; python3 and openssl run the loopback checks; g++
-# builds the code page table generator, which runs here; Xvfb gives Wine's windows a display.
+# builds the code page table generator, which runs here; Xvfb gives Wine's windows a display;
+# ffmpeg makes the audio samples of the download tests when they are built.
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 nsis libz-mingw-w64-dev
   dpkg-dev cmake ninja-build make pkg-config tcl xz-utils ca-certificates
-  libtomlplusplus-dev python3 openssl file g++ xvfb xauth
+  libtomlplusplus-dev python3 openssl file g++ xvfb xauth ffmpeg
 )
 
 if [ "$set_name" = windows ]; then

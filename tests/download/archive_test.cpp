@@ -1,8 +1,5 @@
 #include "download/archive.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "platform/utf8_path.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace ombrik {
 namespace {
@@ -24,23 +21,21 @@ using testing::WriteFile;
 
 // Opens the archive of a run; the test fails when it does not open.
 DownloadArchive OpenRun(const std::string& file) {
-  ArchiveOpenResult opened = DownloadArchive::Open(file);
+  ArchiveOpenResult opened = DownloadArchive::Open(Utf8Path(file));
   EXPECT_FALSE(opened.failure.failed()) << static_cast<int>(opened.failure.error);
   if (!opened.archive) throw std::runtime_error("archive did not open");
   return std::move(*opened.archive);
 }
 
-// Runs a program in a process of its own and returns its exit status.
-int RunProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Whether another process may take the archive's lock: 1 when it is held, 0 when it was free,
+// through the program's own lock in a process of its own, and on Linux through the system's
+// flock program too (exit status 1 when the lock is taken), which knows nothing of ours.
+std::vector<int> LockSeenFromAnotherProcess(const TempDir& dir, const std::string& file) {
+  std::vector<int> seen{testing::Run({OMBRIK_TRY_LOCK, file}, dir / "try_lock.log")};
+#ifndef _WIN32
+  seen.push_back(testing::Run({"flock", "--nonblock", file, "true"}, dir / "flock.log"));
+#endif
+  return seen;
 }
 
 TEST(DownloadArchive, KnowsATrackByAlbumAndPathInLaterRuns) {
@@ -178,24 +173,24 @@ TEST(DownloadArchive, ALineCutShortDoesNotSwallowTheNextOne) {
 
 TEST(DownloadArchive, OneRunAtATime) {
   TempDir dir;
-  const std::string file = dir / "archive.txt";
+  const std::string file = dir / "下载记录 😀.txt";
   std::optional<DownloadArchive> first = OpenRun(file);
 
-  const ArchiveOpenResult second = DownloadArchive::Open(file);
+  const ArchiveOpenResult second = DownloadArchive::Open(Utf8Path(file));
   EXPECT_FALSE(second.archive);
   EXPECT_EQ(second.failure.error, ArchiveError::Locked);
-  // Another process sees the lock too (flock exits 1 when the lock is taken).
-  EXPECT_EQ(RunProgram({"flock", "--nonblock", file, "true"}), 1);
+  // Another process sees the lock too.
+  for (const int held : LockSeenFromAnotherProcess(dir, file)) EXPECT_EQ(held, 1) << ReadFile(dir / "try_lock.log");
 
   first.reset();
-  EXPECT_EQ(RunProgram({"flock", "--nonblock", file, "true"}), 0);
-  EXPECT_FALSE(DownloadArchive::Open(file).failure.failed());
+  for (const int held : LockSeenFromAnotherProcess(dir, file)) EXPECT_EQ(held, 0) << ReadFile(dir / "try_lock.log");
+  EXPECT_FALSE(DownloadArchive::Open(Utf8Path(file)).failure.failed());
 }
 
 TEST(DownloadArchive, OpenFailsOnAMissingFolderOrAFolder) {
   TempDir dir;
-  EXPECT_EQ(DownloadArchive::Open(dir / "missing/archive.txt").failure.error, ArchiveError::NoSuchFolder);
-  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_EQ(DownloadArchive::Open(dir.path() / "missing/archive.txt").failure.error, ArchiveError::NoSuchFolder);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
   EXPECT_EQ(DownloadArchive::Open(dir.path()).failure.error, ArchiveError::NotAFile);
 }
 

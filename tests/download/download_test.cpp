@@ -1,5 +1,6 @@
 #include "download/download.h"
 #include "download/commit_hooks.h"
+#include "download/windows_names.h"
 
 #include <gtest/gtest.h>
 #include <taglib/fileref.h>
@@ -27,6 +28,8 @@
 #include "album_service/wav_tone.h"
 #include "encoded_audio.h"
 #include "frontend/reasons.h"
+#include "part_names.h"
+#include "platform/utf8_path.h"
 #include "run_options.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
@@ -39,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WithParts;
 using testing::WriteFile;
 
 // Records what a download tells, and checks that all of it comes on the thread that runs it.
@@ -195,7 +199,7 @@ TEST_F(Download, FetchesEveryTrackUnderItsNumberAndCleanedTitleInOrder) {
       for (std::size_t i = 0; i < tracks.size(); ++i) {
         SCOPED_TRACE(album.names[i]);
         inOrder.push_back(i);
-        const fs::path file = dir.path() / album.names[i];
+        const fs::path file = dir.path() / Utf8Path(album.names[i]);
         EXPECT_EQ(reports[i].outcome, TrackOutcome::Fetched) << Describe(reports[i].failure);
         EXPECT_EQ(reports[i].path, file);
         const std::string tone = Tone(album.album, static_cast<int>(i) + 1);
@@ -229,7 +233,7 @@ TEST_F(Download, AFailedTrackIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(reports[1].outcome, TrackOutcome::Failed);
   EXPECT_EQ(reports[1].failure.cause, FailureCause::NotFound);
   EXPECT_EQ(reports[1].failure.httpStatus, 404);
-  EXPECT_EQ(reports[1].path, dir_.path() / "3曲目2不存在.wav");  // the file that was meant
+  EXPECT_EQ(reports[1].path, dir_.path() / Utf8Path("3曲目2不存在.wav"));  // the file that was meant
   for (const std::size_t i : {0, 2, 3}) EXPECT_TRUE(reports[i].ok()) << i;
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"1曲目4正常.wav", "2曲目3正常.wav", "4曲目1正常.wav"}));
   EXPECT_EQ(events.finished.size(), 4u);
@@ -307,7 +311,7 @@ TEST_F(Download, OnlyAudioIsSaved) {
     EXPECT_EQ(reports[i].tries, 1);  // a page does not turn into audio by asking again
     if (reports[i].ok()) continue;
     EXPECT_FALSE(fs::exists(reports[i].path));
-    EXPECT_FALSE(fs::exists(reports[i].path.native() + ".part"));
+    EXPECT_FALSE(fs::exists(fs::path(reports[i].path) += ".part"));
   }
   EXPECT_EQ(ReadFile(reports[0].path), Tone("6000200", 1));
   EXPECT_EQ(ReadFile(reports[5].path), Tone("6000200", 6));
@@ -433,7 +437,7 @@ TEST_F(Download, AudioIsKnownByItsBytesWhateverItsServerCallsIt) {
       EXPECT_EQ(reports[i].failure.cause, FailureCause::NotAudio);
       EXPECT_EQ(reports[i].failure.detail, page->second.second);
       EXPECT_FALSE(fs::exists(reports[i].path));
-      EXPECT_FALSE(fs::exists(reports[i].path.native() + ".part"));
+      EXPECT_FALSE(fs::exists(fs::path(reports[i].path) += ".part"));
     } else {
       EXPECT_EQ(reports[i].outcome, TrackOutcome::Fetched) << Describe(reports[i].failure);
       EXPECT_TRUE(ReadFile(reports[i].path) == audio.at(name));
@@ -598,6 +602,9 @@ TEST_F(Download, NamesFromTheFormat) {
        NameRules::Windows},
   };
   for (const Case& c : cases) {
+    // Windows counts a name in UTF-16 units, where the whole long title fits (windows_names_test
+    // holds the rows that cut there); and under Wine the Linux file system below cuts it at 255 bytes.
+    if (kBuiltForWindows && c.titles[0] == longTitle) continue;
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::vector<Track> tracks = {At("/audio/6000004/1.wav", c.titles[0], "2"),
@@ -619,7 +626,7 @@ TEST_F(Download, NamesFromTheFormat) {
       EXPECT_EQ(reports[i].failure.cause, c.causes[i]) << Describe(reports[i].failure);
       if (c.names[i].empty()) continue;
       written.push_back(c.names[i]);
-      EXPECT_EQ(reports[i].path, dir.path() / c.names[i]);
+      EXPECT_EQ(reports[i].path, dir.path() / Utf8Path(c.names[i]));
       EXPECT_TRUE(ReadFile(dir / c.names[i]) == Tone("6000004", static_cast<int>(i) + 1));
     }
     std::sort(written.begin(), written.end());
@@ -698,7 +705,10 @@ TEST_F(Download, TagsAreWrittenBeforeTheFileTakesItsName) {
     EXPECT_EQ(reports[i].bytes, static_cast<std::int64_t>(fs::file_size(reports[i].path)));
     const PlayerTags expected{tracks[i].title, std::to_string(i + 3) + "/12", "专辑 ✓", "主播 😀"};
     EXPECT_EQ(ReadTags(reports[i].path), expected);
-    EXPECT_EQ(testing::DecodeErrors(reports[i].path), "");
+#ifndef _WIN32
+    // No decoder on Windows; the tag writers are Linux's, checked there.
+    EXPECT_EQ(testing::DecodeErrors(PathUtf8(reports[i].path)), "");
+#endif
   }
   EXPECT_EQ(reports[5].outcome, TrackOutcome::Fetched);
   EXPECT_EQ(reports[5].tagged, std::optional<bool>(false));
@@ -708,7 +718,7 @@ TEST_F(Download, TagsAreWrittenBeforeTheFileTakesItsName) {
 }
 
 TEST_F(Download, TheArchiveSkipsWhatAnEarlierRunFetched) {
-  ArchiveOpenResult opened = DownloadArchive::Open(dir_ / "archive.txt");
+  ArchiveOpenResult opened = DownloadArchive::Open(dir_.path() / "archive.txt");
   ASSERT_TRUE(opened.archive);
   DownloadArchive& archive = *opened.archive;
   const fs::path music = dir_.path() / "music";
@@ -752,7 +762,7 @@ TEST_F(Download, TheArchiveSkipsWhatAnEarlierRunFetched) {
 }
 
 TEST_F(Download, AFetchedTrackGoesIntoTheArchiveOnlyOnceItsFolderIsFlushed) {
-  ArchiveOpenResult opened = DownloadArchive::Open(dir_ / "archive.txt");
+  ArchiveOpenResult opened = DownloadArchive::Open(dir_.path() / "archive.txt");
   ASSERT_TRUE(opened.archive);
   const fs::path music = dir_.path() / "music";
   fs::create_directory(music);
@@ -780,10 +790,10 @@ TEST_F(Download, AFetchedTrackGoesIntoTheArchiveOnlyOnceItsFolderIsFlushed) {
   std::vector<std::string> notFlushedWhenReported, notRecordedWhenReported;
   events.onFinished = [&](std::size_t track, const TrackReport& report) {
     std::lock_guard lock(mutex);
-    if (!flushed.contains(report.path)) notFlushedWhenReported.push_back(report.path);
+    if (!flushed.contains(report.path)) notFlushedWhenReported.push_back(PathUtf8(report.path));
     const std::string text = ReadFile(dir_ / "archive.txt");
     if (text.find(ArchivePathOf(tracks[track].playPath)) == std::string::npos) {
-      notRecordedWhenReported.push_back(report.path);
+      notRecordedWhenReported.push_back(PathUtf8(report.path));
     }
   };
   const std::vector<TrackReport> reports = DownloadTracks(tracks, music, options, events);
@@ -832,10 +842,10 @@ TEST_F(Download, TracksEndingEarlyAreReportedInTheirPlace) {
       if (in(c.skip, i)) track.playPath = service_->Origin() + "/audio/...";
       if (in(c.refused, i)) track.playPath = "ftp://127.0.0.1/" + k + ".wav";
       if (in(c.kept, i)) WriteFile(dir / (k + "t" + k + ".wav"), "the user's file");
-      if (in(c.noPart, i)) fs::create_directory(dir / (k + "t" + k + ".wav.part"));
+      if (in(c.noPart, i)) fs::create_directory(dir.path() / Utf8Path(k + "t" + k + ".wav.part"));
       tracks.push_back(std::move(track));
     }
-    ArchiveOpenResult opened = DownloadArchive::Open(dir / "archive.txt");
+    ArchiveOpenResult opened = DownloadArchive::Open(dir.path() / "archive.txt");
     ASSERT_TRUE(opened.archive);
     std::vector<std::string_view> archived;
     for (const std::size_t i : c.archived) archived.push_back(tracks[i].playPath);
@@ -1062,7 +1072,7 @@ TEST_F(Download, AStopMidTransferKeepsThePartForTheNextRun) {
   EXPECT_FALSE(part.empty());
   EXPECT_LT(part.size(), tone.size());
   EXPECT_TRUE(tone.starts_with(part));
-  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"4曲目1正常.wav.part"});
+  EXPECT_EQ(dir_.Entries(), WithParts({}, {"4曲目1正常.wav.part"}));
 
   // The next run goes on from there.
   Recorder next;

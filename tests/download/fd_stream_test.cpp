@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "platform/utf8_path.h"
 #include "temp_dir.h"
 
 namespace ombrik {
@@ -35,9 +36,9 @@ TEST(FdStream, EditsAFileAsTagLibsOwnStreamDoes) {
     const std::string theirs = dir / "theirs", ours = dir / "ours";
     WriteFile(theirs, std::string(start.data(), start.size()));
     WriteFile(ours, std::string(start.data(), start.size()));
-    TagLib::FileStream reference(theirs.c_str());
+    TagLib::FileStream reference(Utf8Path(theirs).c_str());
     std::error_code error;
-    platform::File file = platform::File::Open(ours, {.write = true}, error);
+    platform::File file = platform::File::Open(Utf8Path(ours), {.write = true}, error);
     ASSERT_TRUE(file) << error.message();
     {
       FdStream stream(file, ours);
@@ -106,7 +107,7 @@ TEST(FdStream, RemembersTheFirstFailedWrite) {
   const std::string path = dir / "read-only";
   WriteFile(path, "0123456789");
   std::error_code error;
-  platform::File file = platform::File::Open(path, {}, error);
+  platform::File file = platform::File::Open(Utf8Path(path), {}, error);
   ASSERT_TRUE(file) << error.message();
   FdStream stream(file, path);
   EXPECT_EQ(stream.readBlock(4), TagLib::ByteVector("0123"));

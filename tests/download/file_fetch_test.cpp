@@ -1,12 +1,10 @@
 #include "download/file_fetch.h"
 #include "download/commit_hooks.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,12 +22,14 @@
 #include "album_service/album_service.h"
 #include "album_service/albums.h"
 #include "album_service/wav_tone.h"
+#include "child_process.h"
 #include "encoded_audio.h"
 #include "frontend/reasons.h"
+#include "part_names.h"
+#include "platform/file.h"
+#include "platform/utf8_path.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
-
-extern char** environ;
 
 namespace ombrik {
 namespace {
@@ -37,13 +37,15 @@ namespace {
 namespace svc = albumservice;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WithParts;
 using testing::WriteFile;
 
-FetchJob Job(std::string url, std::filesystem::path path, ExistingFileMode mode = ExistingFileMode::ReplaceExisting) {
-  return {.url = std::move(url), .path = std::move(path), .mode = mode, .tags = std::nullopt};
+FetchJob Job(std::string url, const std::string& path, ExistingFileMode mode = ExistingFileMode::ReplaceExisting) {
+  return {.url = std::move(url), .path = Utf8Path(path), .mode = mode, .tags = std::nullopt};
 }
 
-// Services over both schemes for the whole suite; stalls end within a second.
+// Services over both schemes for the whole suite (plain HTTP both on Windows, where the test
+// servers speak no TLS); stalls end within a second.
 class FileFetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -70,7 +72,7 @@ class FileFetch : public ::testing::Test {
   static std::string Url(const std::string& path) { return https_->Origin() + path; }
   static bool Download(const std::string& url, const std::string& path,
                        ExistingFileMode mode = ExistingFileMode::ReplaceExisting) {
-    return FetchFile(url, path, mode, Settings()).outcome != TrackOutcome::Failed;
+    return FetchFile(url, Utf8Path(path), mode, Settings()).outcome != TrackOutcome::Failed;
   }
 
   static svc::AlbumService* https_;
@@ -125,13 +127,13 @@ TEST_F(FileFetch, ExistingFileModes) {
 
   WriteFile(dir_ / "noext", "old");
   ASSERT_TRUE(Download(good, dir_ / "noext", ExistingFileMode::NumberedName));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "noext(1)"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "noext(1)"));
 
   for (int k = 1; k <= 99; ++k) WriteFile(dir_ / ("b(" + std::to_string(k) + ").wav"), "taken");
   WriteFile(dir_ / "b.wav", "taken");
   // All 99 numbered names taken: the track fails and nothing is overwritten.
   https_->ClearRequests();
-  const TrackReport full = FetchFile(good, dir_ / "b.wav", ExistingFileMode::NumberedName, Settings());
+  const TrackReport full = FetchFile(good, dir_.path() / "b.wav", ExistingFileMode::NumberedName, Settings());
   EXPECT_EQ(full.outcome, TrackOutcome::Failed);
   EXPECT_EQ(full.failure.cause, FailureCause::NoFreeName);
   EXPECT_EQ(ReadFile(dir_ / "b(99).wav"), "taken");
@@ -144,12 +146,12 @@ TEST_F(FileFetch, ExistingFileModes) {
   EXPECT_TRUE(https_->Requests().empty());
 
   // A directory in the way cannot be replaced: nothing is fetched.
-  std::filesystem::create_directory(dir_ / "d.wav");
+  std::filesystem::create_directory(dir_.path() / "d.wav");
   EXPECT_FALSE(Download(good, dir_ / "d.wav"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "d.wav"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "d.wav"));
   EXPECT_TRUE(https_->Requests().empty());
   ASSERT_TRUE(Download(good, dir_ / "d.wav", ExistingFileMode::NumberedName));
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "d(1).wav"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / "d(1).wav"));
 }
 
 TEST_F(FileFetch, SchemesAndPaths) {
@@ -161,14 +163,17 @@ TEST_F(FileFetch, SchemesAndPaths) {
   WriteFile(dir_ / "secret", "local data");
   EXPECT_FALSE(Download("file://" + (dir_ / "secret"), dir_ / "copy"));
   EXPECT_FALSE(Download("ftp://127.0.0.1/x", dir_ / "copy"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "copy"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "copy"));
   // A folder that does not exist.
   EXPECT_FALSE(Download(Url("/audio/6000004/1.wav"), dir_ / "missing/a.wav"));
   // Names beyond code page 936 reach the disk as they are.
   ASSERT_TRUE(Download(Url("/audio/6000004/1.wav"), dir_ / "曲目😀한.wav"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "曲目😀한.wav"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / Utf8Path("曲目😀한.wav")));
 }
 
+// A write that fails part-way needs a file-size limit on a process (RLIMIT_FSIZE), which Windows
+// has no counterpart of: Linux's alone.
+#ifndef _WIN32
 // Runs ombrik_fetch_once on the test tone 6000004/3 into old.wav under a file-size limit, in a
 // fresh process (a forked copy of this process would inherit the server threads' locks); answers
 // its exit status.
@@ -176,14 +181,8 @@ int FetchOnceLimited(const TempDir& dir, const std::string& url, size_t maxBytes
   const std::string trust = dir / "ca.pem";
   std::vector<std::string> args{OMBRIK_FETCH_ONCE, url, dir / "old.wav", std::to_string(maxBytes), trust};
   if (tag) args.push_back("tag");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  const TempDir logs;  // out of the folder whose entries are checked
+  return testing::Run(args, logs / "fetch_once.log");
 }
 
 TEST_F(FileFetch, AWriteFailureKeepsTheOldFile) {
@@ -195,7 +194,7 @@ TEST_F(FileFetch, AWriteFailureKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(dir_ / "old.wav"), "the user's file");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"ca.pem", "old.wav", "old.wav.part"}));
   EXPECT_EQ(ReadFile(dir_ / "old.wav.part").size(), 4096u);
-  std::filesystem::remove(dir_ / "old.wav.part");
+  std::filesystem::remove(dir_.path() / "old.wav.part");
 
   // Room for the audio but not for its tags: the half-tagged file never takes the name, and is
   // no start of the server's file any more.
@@ -204,6 +203,7 @@ TEST_F(FileFetch, AWriteFailureKeepsTheOldFile) {
   EXPECT_TRUE(ReadFile(dir_ / "old.wav") == "the user's file");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"ca.pem", "old.wav"}));
 }
+#endif
 
 // What the server does to a first fetch and what a later fetch of the same target must end with.
 TEST_F(FileFetch, APartFileIsContinuedOnlyWhileItsVersionHolds) {
@@ -231,13 +231,13 @@ TEST_F(FileFetch, APartFileIsContinuedOnlyWhileItsVersionHolds) {
     const std::string half = std::to_string(first.size() / 2);
     WriteFile(dir_ / "t.wav", "the user's file");
 
-    const TrackReport cut = FetchFile(Url(path), dir_ / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
+    const TrackReport cut = FetchFile(Url(path), dir_.path() / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
     EXPECT_EQ(cut.failure.cause, FailureCause::ShortBody);
     EXPECT_EQ(ReadFile(dir_ / "t.wav"), "the user's file");
     EXPECT_EQ(ReadFile(dir_ / "t.wav.part"), first.substr(0, first.size() / 2));
 
     https_->ClearRequests();
-    const TrackReport done = FetchFile(Url(path), dir_ / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
+    const TrackReport done = FetchFile(Url(path), dir_.path() / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
     EXPECT_EQ(done.outcome, TrackOutcome::Fetched);
     const std::string expected = svc::MakeWavTone(svc::ToneFor("6000105", track, c.version));
     EXPECT_EQ(ReadFile(dir_ / "t.wav"), expected);  // never a splice of two versions
@@ -335,23 +335,31 @@ TEST_F(FileFetch, TheReasonOfAFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const TrackReport r = FetchFile(c.url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings());
+    const TrackReport r = FetchFile(c.url, dir_.path() / "a.wav", ExistingFileMode::ReplaceExisting, Settings());
     EXPECT_EQ(r.outcome, TrackOutcome::Failed);
     EXPECT_EQ(r.failure.cause, c.cause);
     EXPECT_EQ(r.failure.httpStatus, c.status);
     EXPECT_EQ(Describe(r.failure), c.reason);
   }
-  // The service's certificate is trusted only when the settings say so.
-  EXPECT_EQ(Describe(FetchFile(Url("/audio/6000004/1.wav"), dir_ / "a.wav", ExistingFileMode::ReplaceExisting).failure),
-            "certificate not trusted");
+#ifndef _WIN32
+  // The service's certificate is trusted only when the settings say so (Windows' test servers
+  // speak plain HTTP: no certificate to refuse).
+  EXPECT_EQ(
+      Describe(
+          FetchFile(Url("/audio/6000004/1.wav"), dir_.path() / "a.wav", ExistingFileMode::ReplaceExisting).failure),
+      "certificate not trusted");
+#endif
   // A second download of the same file at the same time is refused, not interleaved.
-  const std::string target = dir_ / "busy.wav";
-  const int fd = ::open((target + ".part").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const std::filesystem::path target = dir_.path() / "busy.wav";
+  std::error_code error;
+  platform::File held =
+      platform::File::Open(std::filesystem::path(target) += ".part", {.write = true, .create = true}, error);
+  ASSERT_TRUE(held) << error.message();
+  ASSERT_FALSE(held.Lock());
   EXPECT_EQ(FetchFile(Url("/audio/6000004/1.wav"), target, ExistingFileMode::ReplaceExisting, Settings()).failure.cause,
             FailureCause::InUse);
-  ::close(fd);
+  held.Close();
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"busy.wav.part"});  // the other's part is left alone
 }
 
 // Tags change a file's bytes: a tagged part whose rename failed is no longer the start of the
@@ -361,7 +369,7 @@ TEST_F(FileFetch, ATaggedPartIsNeverContinued) {
   const std::string sample = samples / "s.mp3";
   // A long title to begin with, so that the tagged file is the shorter one.
   ASSERT_NO_FATAL_FAILURE(testing::Encode(sample, {"-c:a", "libmp3lame", "-f", "mp3"}));
-  ASSERT_TRUE(WriteTags(sample, {std::string(3000, 'o'), 1, 2, "", ""}));
+  ASSERT_TRUE(WriteTags(Utf8Path(sample), {std::string(3000, 'o'), 1, 2, "", ""}));
   const std::string served = ReadFile(sample);
   testsupport::LoopbackServer server;
   server.server().Get("/t.mp3", [&served](const httplib::Request&, httplib::Response& res) {
@@ -372,7 +380,7 @@ TEST_F(FileFetch, ATaggedPartIsNeverContinued) {
   const TrackTags tags{"标题", 1, 2, "专辑", ""};
   const std::string reference = samples / "reference.part";
   WriteFile(reference, served);
-  ASSERT_TRUE(WriteTags(reference, tags));
+  ASSERT_TRUE(WriteTags(Utf8Path(reference), tags));
   ASSERT_LT(ReadFile(reference).size(), served.size());
 
   struct One : FetchEvents {
@@ -381,7 +389,7 @@ TEST_F(FileFetch, ATaggedPartIsNeverContinued) {
     std::optional<FetchJob> NextJob() override { return std::exchange(job, std::nullopt); }
     void Finished(int, const TrackReport& r) override { report = r; }
   };
-  const std::string target = dir_ / "t.mp3";
+  const std::filesystem::path target = dir_.path() / "t.mp3";
   const FetchSettings settings = Settings();
   {
     // A folder takes the name just before the rename.
@@ -410,7 +418,7 @@ TEST_F(FileFetch, AStopEndsTheFetchAsCancelledAndKeepsItsPart) {
     std::stop_source stop;
     stop.request_stop();
     const TrackReport r =
-        FetchFile(url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), {}, stop.get_token());
+        FetchFile(url, dir_.path() / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), {}, stop.get_token());
     EXPECT_EQ(r.outcome, TrackOutcome::Failed);
     EXPECT_EQ(r.failure.cause, FailureCause::Cancelled);
     EXPECT_TRUE(https_->Requests().empty());
@@ -422,10 +430,10 @@ TEST_F(FileFetch, AStopEndsTheFetchAsCancelledAndKeepsItsPart) {
     const auto progress = [&stop](std::int64_t received, std::int64_t) {
       if (received > 0) stop.request_stop();
     };
-    const TrackReport r =
-        FetchFile(url, dir_ / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), progress, stop.get_token());
+    const TrackReport r = FetchFile(url, dir_.path() / "a.wav", ExistingFileMode::ReplaceExisting, Settings(), progress,
+                                    stop.get_token());
     EXPECT_EQ(r.failure.cause, FailureCause::Cancelled);
-    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"a.wav.part"});
+    EXPECT_EQ(dir_.Entries(), WithParts({}, {"a.wav.part"}));
     EXPECT_TRUE(svc::MakeWavTone(svc::ToneFor("6000004", 1)).starts_with(ReadFile(dir_ / "a.wav.part")));
   }
 }
@@ -471,10 +479,12 @@ TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
   // A disk's file system is flushed whole for a batch of files; a memory one (where /dev/shm is)
   // has each file flushed by itself.
   std::vector<std::filesystem::path> roots{std::filesystem::temp_directory_path()};
+#ifndef _WIN32
   if (::access("/dev/shm", W_OK) == 0) roots.emplace_back("/dev/shm");
+#endif
   for (const auto& root : roots) {
     for (const int jobs : {1, 8}) {
-      SCOPED_TRACE(root.string() + " -j " + std::to_string(jobs));
+      SCOPED_TRACE(PathUtf8(root) + " -j " + std::to_string(jobs));
       TempDir dir(root);
       Recorder events;
       for (int k = 1; k <= kFiles; ++k) {
@@ -503,6 +513,8 @@ TEST_F(FileFetch, ManyFilesAtOnceArriveWholeAndAreReportedOnceEach) {
   }
 }
 
+// Windows has no flush of a whole file system (syncfs): every file is flushed by itself there.
+#ifndef _WIN32
 // A flush of a whole file system reports a write error once, and the error may be that of a file
 // in a later batch whose pages were written back already: after one has failed, every file is
 // flushed by itself, and a file whose own flush fails fails alone.
@@ -568,6 +580,7 @@ TEST_F(FileFetch, AfterAFailedFileSystemFlushEveryFileIsFlushedByItself) {
     return;
   }
 }
+#endif
 
 TEST_F(FileFetch, OneSlotFetchesTheNextFileWhileAFileIsFlushed) {
   // The first file's flush and rename wait until the second transfer has started; a run that
@@ -622,7 +635,7 @@ TEST_F(FileFetch, NumberedNamesStayDistinctWhileRenamesArePending) {
     const auto& r = events.reports[k == 1 ? 0 : k];
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].outcome, TrackOutcome::Fetched) << k << ": " << Describe(r[0].failure);
-    const std::string path = r[0].path;
+    const std::string path = PathUtf8(r[0].path);
     EXPECT_TRUE(paths.insert(path).second) << path << " chosen twice";
     EXPECT_TRUE(ReadFile(path) == Tone(k)) << path;
   }
@@ -669,11 +682,11 @@ TEST_F(FileFetch, ACancelLetsHandedOverRenamesEndAndLeavesOnlyWholeFilesOrParts)
     if (r[0].outcome == TrackOutcome::Fetched) {
       ++fetched;
       EXPECT_TRUE(ReadFile(dir_ / name) == Tone(job + 1)) << name;
-      EXPECT_FALSE(std::filesystem::exists(dir_ / (name + ".part")));
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() / Utf8Path(name + ".part")));
     } else {
       EXPECT_EQ(r[0].failure.cause, FailureCause::Cancelled);
-      EXPECT_FALSE(std::filesystem::exists(dir_ / name));
-      if (std::filesystem::exists(dir_ / (name + ".part"))) {
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() / Utf8Path(name)));
+      if (std::filesystem::exists(dir_.path() / Utf8Path(name + ".part"))) {
         EXPECT_TRUE(Tone(job + 1).starts_with(ReadFile(dir_ / (name + ".part")))) << "not a prefix: " << name;
       }
     }

@@ -1,6 +1,5 @@
 #include "download/tags.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
@@ -12,21 +11,22 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "encoded_audio.h"
+#include "platform/utf8_path.h"
 #include "temp_dir.h"
 
 namespace ombrik {
 namespace {
 
+#ifndef _WIN32
 using testing::DecodeErrors;
+#endif
 using testing::Encode;
 using testing::ReadFile;
 using testing::TempDir;
@@ -70,8 +70,8 @@ void ReadVorbis(const TagLib::Ogg::XiphComment& comments, ReadBack& r) {
   r.artist = field("ARTIST");
 }
 
-ReadBack ReadMp4(const char* path) {
-  TagLib::MP4::File file(path);
+ReadBack ReadMp4(const std::filesystem::path& path) {
+  TagLib::MP4::File file(path.c_str());
   ReadBack r;
   const TagLib::MP4::Tag& tag = *file.tag();
   auto text = [&](const char* key) { return tag.contains(key) ? Join(tag.item(key).toStringList()) : std::string(); };
@@ -86,8 +86,8 @@ ReadBack ReadMp4(const char* path) {
   return r;
 }
 
-ReadBack ReadMp3(const char* path) {
-  TagLib::MPEG::File file(path);
+ReadBack ReadMp3(const std::filesystem::path& path) {
+  TagLib::MPEG::File file(path.c_str());
   ReadBack r;
   if (file.hasID3v2Tag()) ReadId3(*file.ID3v2Tag(), r);
   r.id3v1 = file.hasID3v1Tag();
@@ -95,16 +95,16 @@ ReadBack ReadMp3(const char* path) {
   return r;
 }
 
-ReadBack ReadWav(const char* path) {
-  TagLib::RIFF::WAV::File file(path);
+ReadBack ReadWav(const std::filesystem::path& path) {
+  TagLib::RIFF::WAV::File file(path.c_str());
   ReadBack r;
   if (file.hasID3v2Tag()) ReadId3(*file.ID3v2Tag(), r);
   r.lengthMs = file.audioProperties()->lengthInMilliseconds();
   return r;
 }
 
-ReadBack ReadFlac(const char* path) {
-  TagLib::FLAC::File file(path);
+ReadBack ReadFlac(const std::filesystem::path& path) {
+  TagLib::FLAC::File file(path.c_str());
   ReadBack r;
   if (file.hasXiphComment()) ReadVorbis(*file.xiphComment(), r);
   r.lengthMs = file.audioProperties()->lengthInMilliseconds();
@@ -112,8 +112,8 @@ ReadBack ReadFlac(const char* path) {
 }
 
 template <class OggFile>
-ReadBack ReadOgg(const char* path) {
-  OggFile file(path);
+ReadBack ReadOgg(const std::filesystem::path& path) {
+  OggFile file(path.c_str());
   ReadBack r;
   ReadVorbis(*file.tag(), r);
   r.lengthMs = file.audioProperties()->lengthInMilliseconds();
@@ -124,7 +124,7 @@ struct Format {
   const char* name;
   std::vector<std::string> encode;  // ffmpeg's output options
   AudioFormat format;
-  ReadBack (*read)(const char*);
+  ReadBack (*read)(const std::filesystem::path&);
   bool id3;
 };
 
@@ -174,14 +174,17 @@ TEST_P(EachFormat, TagsReadBackExactlyAndTheAudioStillPlays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir / "track.mp3.part";
-    std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+    // A name beyond any code page: the tagger opens it as it is.
+    const std::string path = dir / "曲目 \U0001F3A7.mp3.part";
+    // Removed first: MinGW's copy_file refuses to overwrite whatever the options say.
+    std::filesystem::remove(Utf8Path(path));
+    std::filesystem::copy_file(Utf8Path(source), Utf8Path(path));
 
-    const TagWrite result = WriteTags(path, c.tags);
+    const TagWrite result = WriteTags(Utf8Path(path), c.tags);
     EXPECT_EQ(result.format, f.format);
     ASSERT_TRUE(result.written);
 
-    const ReadBack r = f.read(path.c_str());
+    const ReadBack r = f.read(Utf8Path(path));
     EXPECT_EQ(r.title, kTitle);
     EXPECT_EQ(r.track, "3/12");
     EXPECT_EQ(r.album, c.tags.album);
@@ -192,7 +195,11 @@ TEST_P(EachFormat, TagsReadBackExactlyAndTheAudioStillPlays) {
     }
     EXPECT_FALSE(r.id3v1);
     EXPECT_GT(r.lengthMs, 0);
+#ifndef _WIN32
+    // No decoder on Windows; the tag writers are Linux's, and the file stream under them is
+    // checked there against TagLib's own (fd_stream_test).
     EXPECT_EQ(DecodeErrors(path), "");
+#endif
   }
   EXPECT_EQ(TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding(), defaultEncoding);
 }
@@ -240,12 +247,12 @@ TEST(WriteTags, LeavesWhatIsNotWholeAudioByteForByte) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "x.part";
     WriteFile(path, c.bytes);
-    EXPECT_FALSE(WriteTags(path, {kTitle, 3, 12, "Album", "Artist"}).written);
+    EXPECT_FALSE(WriteTags(Utf8Path(path), {kTitle, 3, 12, "Album", "Artist"}).written);
     EXPECT_TRUE(ReadFile(path) == c.bytes);
   }
 
-  EXPECT_FALSE(WriteTags(dir / "missing.part", {kTitle, 3, 12, "", ""}).written);
-  EXPECT_FALSE(std::filesystem::exists(dir / "missing.part"));
+  EXPECT_FALSE(WriteTags(dir.path() / "missing.part", {kTitle, 3, 12, "", ""}).written);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.part"));
 }
 
 // The committer must not give the name to a file whose tags failed half-way.
@@ -255,9 +262,9 @@ TEST(WriteTags, AnswersAWriteThatFailed) {
   ASSERT_NO_FATAL_FAILURE(Encode(path, kFormats[6].encode));
   const std::string before = ReadFile(path);
   std::error_code error;
-  platform::File readOnly = platform::File::Open(path, {}, error);
+  platform::File readOnly = platform::File::Open(Utf8Path(path), {}, error);
   ASSERT_TRUE(readOnly) << error.message();
-  const TagWrite result = WriteTags(readOnly, path, {kTitle, 3, 12, "", ""});
+  const TagWrite result = WriteTags(readOnly, Utf8Path(path), {kTitle, 3, 12, "", ""});
   readOnly.Close();
   EXPECT_EQ(result.format, AudioFormat::Wav);
   EXPECT_FALSE(result.written);

@@ -11,7 +11,23 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/utf8_path.h"
+#endif
+
 namespace ombrik::testing {
+
+namespace detail {
+// Names and paths as UTF-8 text, as the program's own texts are: through the program's own
+// conversions on Windows, where a narrow path is in the code page; the bytes as they are on POSIX.
+#ifdef _WIN32
+inline std::filesystem::path FromUtf8(const std::string& text) { return Utf8Path(text); }
+inline std::string ToUtf8(const std::filesystem::path& path) { return PathUtf8(path); }
+#else
+inline std::filesystem::path FromUtf8(const std::string& text) { return text; }
+inline std::string ToUtf8(const std::filesystem::path& path) { return path.native(); }
+#endif
+}  // namespace detail
 
 class TempDir {
  public:
@@ -38,13 +54,14 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // In UTF-8, as the name is.
+  std::string operator/(const std::string& name) const { return detail::ToUtf8(path_ / detail::FromUtf8(name)); }
 
-  // Names of the entries, sorted.
+  // Names of the entries (UTF-8), sorted.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(path_)) {
-      names.push_back(e.path().filename().string());
+      names.push_back(detail::ToUtf8(e.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -62,5 +79,9 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// The same for a path given as UTF-8 text.
+inline std::string ReadFile(const std::string& path) { return ReadFile(detail::FromUtf8(path)); }
+inline void WriteFile(const std::string& path, const std::string& bytes) { WriteFile(detail::FromUtf8(path), bytes); }
 
 }  // namespace ombrik::testing
