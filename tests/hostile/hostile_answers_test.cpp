@@ -11,6 +11,7 @@
 #include "catalogue/listing.h"
 #include "download/download.h"
 #include "hostile_service.h"
+#include "platform/utf8_path.h"
 #include "run_options.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
@@ -231,7 +232,14 @@ TEST_F(HostileAnswers, TitlesAndPlayAddressesStayInsideTheChosenFolder) {
   };
   std::vector<HostileTrack> sent = tracks;
   sent[6].title.clear();
-  for (int i = 0; i < 150; ++i) sent[6].title += "曲";  // 450 bytes of UTF-8 on disk
+#ifdef _WIN32
+  // Windows cuts at 255 UTF-16 units (windows_names_test); under Wine the Linux file system
+  // below would still cut at 255 bytes, so the title fits both.
+  constexpr int kChinese = 80;
+#else
+  constexpr int kChinese = 150;  // 450 bytes of UTF-8 on disk
+#endif
+  for (int i = 0; i < kChinese; ++i) sent[6].title += "曲";
   service_->SetAlbum("names", [sent](int, int) { return AnswerPage("16", sent); });
   const Listing listing = List("names");
   ASSERT_EQ(listing.tracks.size(), 16u);
@@ -241,17 +249,28 @@ TEST_F(HostileAnswers, TitlesAndPlayAddressesStayInsideTheChosenFolder) {
   const std::filesystem::path music = root.path() / "music";
   std::filesystem::create_directory(music);
   const std::string injectedName = "9t.wav\r\nX-Injected: 1";
+#ifndef _WIN32  // no Windows name holds a line break
   testing::WriteFile((music / injectedName).string(), "the user's file");
+#endif
   // A folder named as the title's start: the slash after it must not lead there.
-  std::filesystem::create_directory(music / "15€");
+  const std::filesystem::path euro = music / Utf8Path("15€");
+  std::filesystem::create_directory(euro);
   service_->ClearRequests();
   DownloadOptions options;
   options.fetch.network = Network();
   DownloadEvents ignored;
   const std::vector<TrackReport> reports = DownloadTracks(listing.tracks, music, options, ignored);
 
-  EXPECT_TRUE(std::filesystem::is_empty(music / "15€"));
-  std::filesystem::remove(music / "15€");
+  EXPECT_TRUE(std::filesystem::is_empty(euro));
+  std::filesystem::remove(euro);
+#ifdef _WIN32
+  // Windows' names: no control characters. The play address with CR LF fetches nothing.
+  std::string longChinese = "10";
+  for (int i = 0; i < kChinese; ++i) longChinese += "曲";
+  const std::set<std::string> written = {
+      "16escape.wav", "15€etcpasswd.wav",   "14ab.wav", "13xy.wav", "12" + std::string(244, 'x') + ".wav",
+      "11.wav",       longChinese + ".wav", "8t.wav",   "7t.wav",   "1t.wav"};
+#else
   // Too long for the file system's 255 bytes with ".part": the title gives way, whole
   // characters at a time; number and extension stay.
   std::string shortChinese = "10";
@@ -267,19 +286,22 @@ TEST_F(HostileAnswers, TitlesAndPlayAddressesStayInsideTheChosenFolder) {
                                          "7t.wav",
                                          "1t.wav",
                                          injectedName};
+#endif
   std::set<std::string> entries;
   for (const auto& e : std::filesystem::directory_iterator(music)) {
     EXPECT_TRUE(e.is_regular_file()) << e.path();
-    entries.insert(e.path().filename().string());
+    entries.insert(PathUtf8(e.path().filename()));
   }
   EXPECT_EQ(entries, written);
   EXPECT_EQ(root.Entries(), std::vector<std::string>{"music"});
   for (const std::string& name : written) {
     if (name != injectedName) {
-      EXPECT_EQ(testing::ReadFile((music / name).string()), tone) << name;
+      EXPECT_EQ(testing::ReadFile(music / Utf8Path(name)), tone) << name;
     }
   }
+#ifndef _WIN32
   EXPECT_EQ(testing::ReadFile((music / injectedName).string()), "the user's file");
+#endif
 
   // Each failed track says why; every other one is fetched.
   const std::vector<std::pair<std::size_t, FailureCause>> failed = {

@@ -2,7 +2,13 @@
 // files per path, hostile ones included (huge, endless, malformed).
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <functional>
 #include <map>
@@ -110,9 +116,15 @@ class HostileService {
 
 // The process's peak resident memory so far, in MiB.
 inline long PeakRssMiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<long>(counters.PeakWorkingSetSize >> 20);
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024;
+#endif
 }
 
 }  // namespace ombrik::testing
