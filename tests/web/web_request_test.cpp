@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "proxies.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
 #include "text/text_ops.h"
 #include "text_printing.h"
 #include "web/headers.h"
 #include "wire_server.h"
+#ifndef _WIN32
+#include "proxies.h"
+#endif
 
 namespace ombrik {
 namespace {
@@ -23,9 +25,11 @@ using testing::HttpResponse;
 using testing::WireReply;
 using testing::WireRequest;
 using testing::WireServer;
-using testsupport::CertificateOptions;
 using testsupport::LoopbackServer;
+#ifndef _WIN32
+using testsupport::CertificateOptions;
 using testsupport::SelfSignedCertificate;
+#endif
 
 std::string Str(const Bytes& b) { return b.data(); }
 const Text kNoHeaders = BlankText(5000);
@@ -253,6 +257,8 @@ TEST_F(WebRequestTest, RedirectsFollowedOrHandedBack) {
   }
 }
 
+// Linux only: needs a TLS server, and the Windows test servers speak plain HTTP.
+#ifndef _WIN32
 TEST_F(WebRequestTest, RedirectsCrossFromHttpToHttpsAndBack) {
   WireServer end;
   SelfSignedCertificate certificate;
@@ -271,7 +277,10 @@ TEST_F(WebRequestTest, RedirectsCrossFromHttpToHttpsAndBack) {
   EXPECT_EQ(Str(WebRequest(Text(plain.BaseUrl() + "/start"), params)), "ok");
   EXPECT_EQ(end.Last().target, "/end");
 }
+#endif  // _WIN32
 
+// Linux only: needs TLS servers, and the Windows test servers speak plain HTTP.
+#ifndef _WIN32
 TEST_F(WebRequestTest, CertificatesAreVerifiedUnlessTheUserSaysOtherwise) {
   CertificateOptions wrongName;
   wrongName.commonName = "other.example";
@@ -316,7 +325,10 @@ TEST_F(WebRequestTest, CertificatesAreVerifiedUnlessTheUserSaysOtherwise) {
     EXPECT_EQ(params.failure.cause, c.works ? FailureCause::None : FailureCause::CertificateNotTrusted);
   }
 }
+#endif  // _WIN32
 
+// Linux only: needs the real proxy programs (Linux processes) and a TLS server.
+#ifndef _WIN32
 TEST_F(WebRequestTest, ThreeProxyFormsCarryRequests) {
   testing::TinyProxy http;
   ASSERT_TRUE(http.ok()) << http.error();
@@ -362,9 +374,10 @@ TEST_F(WebRequestTest, ThreeProxyFormsCarryRequests) {
     EXPECT_EQ(Str(WebRequest(Text(c.url), params)), c.body);
   }
 }
+#endif  // _WIN32
 
 TEST_F(WebRequestTest, FailuresGiveAnEmptyBodyAndBlankHeaders) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
   for (const std::string& url : {closed + "/x", std::string("http://nothing.invalid/x"), std::string("http://a b/x"),
                                  std::string("http://h:70000/")}) {
     SCOPED_TRACE(url);
