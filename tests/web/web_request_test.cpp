@@ -378,8 +378,18 @@ TEST_F(WebRequestTest, ThreeProxyFormsCarryRequests) {
 
 TEST_F(WebRequestTest, FailuresGiveAnEmptyBodyAndBlankHeaders) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
-  for (const std::string& url : {closed + "/x", std::string("http://nothing.invalid/x"), std::string("http://a b/x"),
-                                 std::string("http://h:70000/")}) {
+  // Each says why, in the same words on every system (Windows reports a refused connection in a
+  // code of its own).
+  const struct {
+    std::string url;
+    FailureCause cause;
+  } cases[] = {
+      {closed + "/x", FailureCause::Refused},
+      {"http://nothing.invalid/x", FailureCause::HostNotFound},
+      {"http://a b/x", FailureCause::BadAddress},
+      {"http://h:70000/", FailureCause::BadAddress},
+  };
+  for (const auto& [url, cause] : cases) {
     SCOPED_TRACE(url);
     WebRequestParams params;
     params.method = 1;
@@ -387,6 +397,7 @@ TEST_F(WebRequestTest, FailuresGiveAnEmptyBodyAndBlankHeaders) {
     params.cookies = Text("a=1;");
     params.returnedCookies = "old";
     EXPECT_TRUE(WebRequest(Text(url), params).empty());
+    EXPECT_EQ(params.failure.cause, cause);
     EXPECT_EQ(params.returnedHeaders, kNoHeaders);
     // The merge still runs, over no new cookies; the body was prepared as for a sent request.
     EXPECT_EQ(params.returnedCookies, Text("a=1"));
