@@ -9,10 +9,12 @@
 #include <thread>
 #include "web/headers.h"
 
-#include "proxies.h"
 #include "testsupport/loopback_server.h"
 #include "web/web_request.h"
 #include "wire_server.h"
+#ifndef _WIN32
+#include "proxies.h"
+#endif
 
 namespace ombrik {
 namespace {
@@ -125,6 +127,8 @@ TEST_F(TransferTest, AWakeUpFromAnotherThreadEndsTheWaitAndIsNeverLost) {
   loop.Remove(waiting);
 }
 
+// Linux only: needs the real proxy programs (Linux processes) and a TLS server.
+#ifndef _WIN32
 TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
   const testing::ProxySet proxies;
   ASSERT_EQ(proxies.error(), "");
@@ -179,6 +183,7 @@ TEST_F(TransferTest, TheSettingsProxyCarriesEveryTransfer) {
     }
   }
 }
+#endif  // _WIN32
 
 TEST_F(TransferTest, CookieStoreOnlyWhenAskedFor) {
   WireServer server([](const WireRequest& r) {

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "proxies.h"
 #include "temp_dir.h"
 #include "testsupport/loopback_server.h"
 #include "text/text_ops.h"
 #include "text_printing.h"
 #include "web/headers.h"
 #include "wire_server.h"
+#ifndef _WIN32
+#include "proxies.h"
+#endif
 
 namespace ombrik {
 namespace {
@@ -23,9 +25,11 @@ using testing::HttpResponse;
 using testing::WireReply;
 using testing::WireRequest;
 using testing::WireServer;
-using testsupport::CertificateOptions;
 using testsupport::LoopbackServer;
+#ifndef _WIN32
+using testsupport::CertificateOptions;
 using testsupport::SelfSignedCertificate;
+#endif
 
 std::string Str(const Bytes& b) { return b.data(); }
 const Text kNoHeaders = BlankText(5000);
@@ -253,6 +257,8 @@ TEST_F(WebRequestTest, RedirectsFollowedOrHandedBack) {
   }
 }
 
+// Linux only: needs a TLS server, and the Windows test servers speak plain HTTP.
+#ifndef _WIN32
 TEST_F(WebRequestTest, RedirectsCrossFromHttpToHttpsAndBack) {
   WireServer end;
   SelfSignedCertificate certificate;
@@ -271,7 +277,10 @@ TEST_F(WebRequestTest, RedirectsCrossFromHttpToHttpsAndBack) {
   EXPECT_EQ(Str(WebRequest(Text(plain.BaseUrl() + "/start"), params)), "ok");
   EXPECT_EQ(end.Last().target, "/end");
 }
+#endif  // _WIN32
 
+// Linux only: needs TLS servers, and the Windows test servers speak plain HTTP.
+#ifndef _WIN32
 TEST_F(WebRequestTest, CertificatesAreVerifiedUnlessTheUserSaysOtherwise) {
   CertificateOptions wrongName;
   wrongName.commonName = "other.example";
@@ -316,7 +325,10 @@ TEST_F(WebRequestTest, CertificatesAreVerifiedUnlessTheUserSaysOtherwise) {
     EXPECT_EQ(params.failure.cause, c.works ? FailureCause::None : FailureCause::CertificateNotTrusted);
   }
 }
+#endif  // _WIN32
 
+// Linux only: needs the real proxy programs (Linux processes) and a TLS server.
+#ifndef _WIN32
 TEST_F(WebRequestTest, ThreeProxyFormsCarryRequests) {
   testing::TinyProxy http;
   ASSERT_TRUE(http.ok()) << http.error();
@@ -362,11 +374,22 @@ TEST_F(WebRequestTest, ThreeProxyFormsCarryRequests) {
     EXPECT_EQ(Str(WebRequest(Text(c.url), params)), c.body);
   }
 }
+#endif  // _WIN32
 
 TEST_F(WebRequestTest, FailuresGiveAnEmptyBodyAndBlankHeaders) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
-  for (const std::string& url : {closed + "/x", std::string("http://nothing.invalid/x"), std::string("http://a b/x"),
-                                 std::string("http://h:70000/")}) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+  // Each says why, in the same words on every system (Windows reports a refused connection in a
+  // code of its own).
+  const struct {
+    std::string url;
+    FailureCause cause;
+  } cases[] = {
+      {closed + "/x", FailureCause::Refused},
+      {"http://nothing.invalid/x", FailureCause::HostNotFound},
+      {"http://a b/x", FailureCause::BadAddress},
+      {"http://h:70000/", FailureCause::BadAddress},
+  };
+  for (const auto& [url, cause] : cases) {
     SCOPED_TRACE(url);
     WebRequestParams params;
     params.method = 1;
@@ -374,6 +397,7 @@ TEST_F(WebRequestTest, FailuresGiveAnEmptyBodyAndBlankHeaders) {
     params.cookies = Text("a=1;");
     params.returnedCookies = "old";
     EXPECT_TRUE(WebRequest(Text(url), params).empty());
+    EXPECT_EQ(params.failure.cause, cause);
     EXPECT_EQ(params.returnedHeaders, kNoHeaders);
     // The merge still runs, over no new cookies; the body was prepared as for a sent request.
     EXPECT_EQ(params.returnedCookies, Text("a=1"));

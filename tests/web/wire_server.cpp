@@ -1,20 +1,54 @@
 #include "wire_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 namespace ombrik::testing {
 namespace {
 
-bool SendAll(int fd, const char* data, std::size_t n) {
+#ifdef _WIN32
+constexpr WireSocket kNoSocket = INVALID_SOCKET;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kSendFlags = 0;  // Winsock raises no SIGPIPE
+using IoLength = int;
+void CloseSocket(WireSocket fd) { ::closesocket(fd); }
+int CompareNoCase(const char* a, const char* b, std::size_t n) { return ::_strnicmp(a, b, n); }
+
+// Winsock needs starting once per process before the first socket.
+void StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("wire server: cannot start Winsock");
+}
+#else
+constexpr WireSocket kNoSocket = -1;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+using IoLength = std::size_t;
+void CloseSocket(WireSocket fd) { ::close(fd); }
+int CompareNoCase(const char* a, const char* b, std::size_t n) { return ::strncasecmp(a, b, n); }
+void StartSockets() {}
+#endif
+
+bool SendAll(WireSocket fd, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    const auto sent = ::send(fd, data, static_cast<IoLength>(std::min<std::size_t>(n, INT_MAX)), kSendFlags);
     if (sent <= 0) return false;
     data += sent;
     n -= static_cast<std::size_t>(sent);
@@ -23,9 +57,9 @@ bool SendAll(int fd, const char* data, std::size_t n) {
 }
 
 // Reads more bytes into `buffer`; false at the end of the stream.
-bool ReadMore(int fd, std::string& buffer) {
+bool ReadMore(WireSocket fd, std::string& buffer) {
   char chunk[4096];
-  ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  const auto n = ::recv(fd, chunk, sizeof chunk, 0);
   if (n <= 0) return false;
   buffer.append(chunk, static_cast<std::size_t>(n));
   return true;
@@ -59,7 +93,7 @@ WireRequest ParseHead(const std::string& head) {
 std::string WireRequest::Header(const std::string& name) const {
   for (const auto& line : headerLines) {
     if (line.size() > name.size() && line[name.size()] == ':' &&
-        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+        CompareNoCase(line.c_str(), name.c_str(), name.size()) == 0) {
       std::size_t v = line.find_first_not_of(' ', name.size() + 1);
       return v == std::string::npos ? "" : line.substr(v);
     }
@@ -70,7 +104,7 @@ std::string WireRequest::Header(const std::string& name) const {
 bool WireRequest::HasHeader(const std::string& name) const {
   for (const auto& line : headerLines) {
     if (line.size() > name.size() && line[name.size()] == ':' &&
-        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+        CompareNoCase(line.c_str(), name.c_str(), name.size()) == 0) {
       return true;
     }
   }
@@ -90,9 +124,15 @@ WireServer::WireServer(Responder responder) : responder_(std::move(responder)) {
   if (!responder_) {
     responder_ = [](const WireRequest& r) { return WireReply{HttpResponse(200, "OK", {}, "ok", r.method != "HEAD")}; };
   }
+  StartSockets();
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listenFd_ == kNoSocket) throw std::runtime_error("wire server: no socket");
+#ifndef _WIN32
+  // On Windows this option would let another socket take the port too; an ephemeral port needs
+  // nothing there.
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -110,14 +150,25 @@ WireServer::~WireServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
+    for (WireSocket fd : clientFds_) ::shutdown(fd, kShutBoth);
+#ifdef _WIN32
+    // A blocking Winsock recv does not return on shutdown, only when its socket is closed.
+    for (WireSocket fd : clientFds_) CloseSocket(fd);
+    clientFds_.clear();
+#endif
   }
   stopped_.notify_all();
+#ifdef _WIN32
+  // Winsock's accept does not return on shutdown, only when the socket is closed.
+  CloseSocket(listenFd_);
+  acceptThread_.join();
+#else
   ::shutdown(listenFd_, SHUT_RDWR);
   acceptThread_.join();
-  ::close(listenFd_);
+  CloseSocket(listenFd_);
+#endif
   for (auto& t : threads_) t.join();
-  for (int fd : clientFds_) ::close(fd);
+  for (WireSocket fd : clientFds_) CloseSocket(fd);
 }
 
 std::string WireServer::Url(const std::string& path) const {
@@ -138,11 +189,11 @@ WireRequest WireServer::Last() const {
 void WireServer::AcceptLoop() {
   int connections = 0;
   for (;;) {
-    int fd = ::accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) return;
+    const WireSocket fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd == kNoSocket) return;
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      CloseSocket(fd);
       return;
     }
     clientFds_.push_back(fd);
@@ -150,7 +201,7 @@ void WireServer::AcceptLoop() {
   }
 }
 
-void WireServer::Serve(int fd, int connection) {
+void WireServer::Serve(WireSocket fd, int connection) {
   std::string buffer;
   for (;;) {
     std::size_t headEnd;
@@ -173,13 +224,13 @@ void WireServer::Serve(int fd, int connection) {
     }
     WireReply reply = responder_(request);
     if (!SendReply(fd, reply) || reply.close) {
-      ::shutdown(fd, SHUT_RDWR);
+      ::shutdown(fd, kShutBoth);
       return;
     }
   }
 }
 
-bool WireServer::SendReply(int fd, const WireReply& reply) {
+bool WireServer::SendReply(WireSocket fd, const WireReply& reply) {
   if (reply.pause.count() > 0) {
     const std::size_t piece = (reply.bytes.size() + 7) / 8;
     for (std::size_t at = 0; at < reply.bytes.size(); at += piece) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace ombrik::testing {
+
+// A socket: a descriptor here, a Winsock SOCKET (an unsigned handle) on Windows.
+#ifdef _WIN32
+using WireSocket = std::uintptr_t;
+#else
+using WireSocket = int;
+#endif
 
 struct WireRequest {
   int connection = 0;  // 1 for the first accepted connection, and so on
@@ -61,17 +69,17 @@ class WireServer {
 
  private:
   void AcceptLoop();
-  void Serve(int fd, int connection);
-  bool SendReply(int fd, const WireReply& reply);
+  void Serve(WireSocket fd, int connection);
+  bool SendReply(WireSocket fd, const WireReply& reply);
 
   Responder responder_;
-  int listenFd_ = -1;
+  WireSocket listenFd_{};
   int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::vector<WireRequest> requests_;
-  std::vector<int> clientFds_;
+  std::vector<WireSocket> clientFds_;
   std::vector<std::thread> threads_;
   std::thread acceptThread_;
 };
