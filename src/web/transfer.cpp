@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/error_text.h"
 #include "text/percent_encode.h"
 #include "web/headers.h"
 
@@ -262,7 +263,7 @@ Failure Transfer::FailureOf(CURLcode result) const {
         f.cause = FailureCause::Refused;
       } else {
         f.cause = FailureCause::Other;
-        f.detail = std::string("cannot connect: ") + std::strerror(static_cast<int>(error));
+        f.detail = "cannot connect: " + platform::ErrorText(error);
       }
       break;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/error_text.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/resume_key.h"
@@ -264,6 +266,20 @@ TEST(JoinUtf8, OneSeparatorBetweenFolderAndName) {
 #endif
   };
   for (const Case& c : cases) EXPECT_EQ(ombrik::JoinUtf8(c.folder, "曲.wav"), c.want) << c.folder;
+}
+
+// An error in words for a message: one line, never empty, for a code the system knows or not.
+TEST(ErrorText, OneLineForAnyCode) {
+#ifdef _WIN32
+  const long codes[] = {10065, 10051, 5, 0x7fff'fff0};  // host and network unreachable, access denied, none
+#else
+  const long codes[] = {EHOSTUNREACH, ENETUNREACH, EACCES, 0x7fff'fff0};
+#endif
+  for (const long code : codes) {
+    const std::string text = ErrorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code << ": " << text;
+  }
 }
 
 }  // namespace

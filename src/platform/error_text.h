@@ -1,0 +1,12 @@
+// A system error code in words, for messages: the error numbers of the C library here, Windows'
+// own codes (those of Windows sockets among them) there.
+#pragma once
+
+#include <string>
+
+namespace ombrik::platform {
+
+// The system's description of `code` as UTF-8, without a trailing line break.
+std::string ErrorText(long code);
+
+}  // namespace ombrik::platform
