@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <filesystem>
+
 #include "platform/error_text.h"
+#include "platform/utf8_path.h"
 
 namespace ombrik::platform {
 
@@ -15,11 +18,8 @@ std::string ErrorText(long code) {
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.'))
     wide.pop_back();
   if (wide.empty()) return "error " + std::to_string(code);
-  const int bytes =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(bytes), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes, nullptr, nullptr);
-  return utf8 + " (" + std::to_string(code) + ")";
+  // UTF-16 to UTF-8 as every path's text is made.
+  return PathUtf8(std::filesystem::path(std::move(wide))) + " (" + std::to_string(code) + ")";
 }
 
 }  // namespace ombrik::platform
