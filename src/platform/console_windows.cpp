@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/wide_text.h"
+
 namespace ombrik::platform {
 namespace {
 
@@ -33,15 +35,6 @@ int liveLines = -1;  // unknown until asked
 bool IsConsole(HANDLE h) {
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
-}
-
-std::string Utf8(const wchar_t* text) {
-  const int length = static_cast<int>(wcslen(text));
-  if (length == 0) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-  return out;
 }
 
 // How many bytes at the end of `bytes` begin a character that is not complete yet.
@@ -119,7 +112,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
   }
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+  for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
   LocalFree(wide);
   return args;
 }

@@ -1,9 +1,7 @@
 #include <windows.h>
 
-#include <filesystem>
-
 #include "platform/error_text.h"
-#include "platform/utf8_path.h"
+#include "platform/wide_text.h"
 
 namespace ombrik::platform {
 
@@ -18,8 +16,7 @@ std::string ErrorText(long code) {
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.'))
     wide.pop_back();
   if (wide.empty()) return "error " + std::to_string(code);
-  // UTF-16 to UTF-8 as every path's text is made.
-  return PathUtf8(std::filesystem::path(std::move(wide))) + " (" + std::to_string(code) + ")";
+  return Narrow(wide) + " (" + std::to_string(code) + ")";
 }
 
 }  // namespace ombrik::platform

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/schedule.h"
+#include "platform/wide_text.h"
 
 #ifndef OMBRIK_SYNC_RANDOM_DELAY
 #error "OMBRIK_SYNC_RANDOM_DELAY: the timer unit's RandomizedDelaySec, set by src/platform/CMakeLists.txt"
@@ -58,22 +59,13 @@ class Bstr {
   BSTR b_ = nullptr;
 };
 
-std::string Utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
 // The system's words for an HRESULT, one line.
 std::string Describe(HRESULT hr) {
   wchar_t* text = nullptr;
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string line = length > 0 ? Utf8(std::wstring_view(text, length)) : "";
+  std::string line = length > 0 ? Narrow(std::wstring_view(text, length)) : "";
   if (text != nullptr) LocalFree(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.')) {
     line.pop_back();
@@ -235,9 +227,9 @@ ScheduleAnswer Status(const TaskScheduler& scheduler) {
       SUCCEEDED(action->QueryInterface(IID_IExecAction, exec.outVoid()))) {
     Bstr path, arguments;
     if (SUCCEEDED(exec->get_Path(path.out())) && path != nullptr) {
-      answer.state.command = Utf8(static_cast<const wchar_t*>(path));
+      answer.state.command = Narrow(static_cast<const wchar_t*>(path));
       if (SUCCEEDED(exec->get_Arguments(arguments.out())) && arguments != nullptr && SysStringLen(arguments) > 0) {
-        answer.state.command += " " + Utf8(static_cast<const wchar_t*>(arguments));
+        answer.state.command += " " + Narrow(static_cast<const wchar_t*>(arguments));
       }
     }
   }
@@ -340,7 +332,7 @@ ScheduleAnswer DailySyncStatus() {
   return Status(scheduler);
 }
 
-std::string DailySyncName() { return "task \"" + Utf8(TaskName()) + "\""; }
+std::string DailySyncName() { return "task \"" + Narrow(TaskName()) + "\""; }
 
 std::string DailySyncAdvice(ScheduleProblem problem) {
   switch (problem) {
@@ -353,7 +345,7 @@ std::string DailySyncAdvice(ScheduleProblem problem) {
     case ScheduleProblem::Failed:
       return "In the Task Scheduler (taskschd.msc) a daily task that runs\n"
              "  \"" +
-             Utf8(ProgramPath()) +
+             Narrow(ProgramPath()) +
              "\" sync\n"
              "does the same.";
   }

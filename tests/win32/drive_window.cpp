@@ -29,19 +29,12 @@
 #include <vector>
 
 #include "app/win32/control_ids.h"
+#include "platform/wide_text.h"
 
 namespace {
 
 using namespace ombrik::win32;
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
+using ombrik::platform::Narrow;
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");

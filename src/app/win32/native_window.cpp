@@ -9,14 +9,16 @@
 
 #include "app/posted_run_view.h"
 #include "app/win32/control_ids.h"
-#include "app/win32/wide_text.h"
 #include "app/window_texts.h"
+#include "platform/wide_text.h"
 
 namespace ombrik::win32 {
 
 namespace {
 
 namespace texts = window_texts;
+using platform::Narrow;
+using platform::Widen;
 
 // One message stands for all the calls the run's thread has posted since the last one ran.
 constexpr UINT kPostedCallsMessage = WM_APP + 1;

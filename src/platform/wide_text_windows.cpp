@@ -1,8 +1,8 @@
-#include "app/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
-namespace ombrik::win32 {
+namespace ombrik::platform {
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -22,4 +22,4 @@ std::string Narrow(std::wstring_view utf16) {
   return narrow;
 }
 
-}  // namespace ombrik::win32
+}  // namespace ombrik::platform
