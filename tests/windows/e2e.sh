@@ -45,6 +45,12 @@ runw() {
   shift 2
   local status=0
   wine "$@" </dev/null >"$out" 2>"$err" || status=$?
+  if [ $status -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    # Not a byte from the program or from Wine: it never started (as wine-run, once more).
+    echo "e2e: ${1##*[\\/]} ended with status $status before writing anything; starting it again" >&2
+    status=0
+    wine "$@" </dev/null >"$out" 2>"$err" || status=$?
+  fi
   return $status
 }
 
