@@ -50,12 +50,8 @@ std::size_t IncompleteTail(const char* bytes, std::size_t size) {
 
 void WriteToConsole(const char* bytes, std::size_t size) {
   if (size == 0) return;
-  const int count = static_cast<int>(size);
   // Bytes that are no UTF-8 become U+FFFD, as a terminal on Linux shows them.
-  const int units = MultiByteToWideChar(CP_UTF8, 0, bytes, count, nullptr, 0);
-  if (units <= 0) return;
-  std::wstring text(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes, count, text.data(), units);
+  const std::wstring text = Widen(std::string_view(bytes, size));
   const wchar_t* at = text.data();
   DWORD left = static_cast<DWORD>(text.size());
   while (left > 0) {
