@@ -1,5 +1,5 @@
 // A system error code in words, for messages: the error numbers of the C library here, Windows'
-// own codes (those of Windows sockets among them) there.
+// own codes (those of Windows sockets among them) and COM's HRESULTs there.
 #pragma once
 
 #include <string>

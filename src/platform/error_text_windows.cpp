@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/error_text.h"
 #include "platform/wide_text.h"
 
@@ -15,8 +17,15 @@ std::string ErrorText(long code) {
   if (text) ::LocalFree(text);
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.'))
     wide.pop_back();
-  if (wide.empty()) return "error " + std::to_string(code);
-  return Narrow(wide) + " (" + std::to_string(code) + ")";
+  // Windows' own codes in decimal, as the system shows them; HRESULTs and the like in hex.
+  char number[16];
+  if (code >= 0 && code <= 0xFFFF) {
+    std::snprintf(number, sizeof number, "%ld", code);
+  } else {
+    std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(code) & 0xFFFFFFFFul);
+  }
+  if (wide.empty()) return std::string("error ") + number;
+  return Narrow(wide) + " (" + number + ")";
 }
 
 }  // namespace ombrik::platform

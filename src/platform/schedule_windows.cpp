@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/error_text.h"
 #include "platform/schedule.h"
 #include "platform/wide_text.h"
 
@@ -58,22 +59,6 @@ class Bstr {
  private:
   BSTR b_ = nullptr;
 };
-
-// The system's words for an HRESULT, one line.
-std::string Describe(HRESULT hr) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string line = length > 0 ? Narrow(std::wstring_view(text, length)) : "";
-  if (text != nullptr) LocalFree(text);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.')) {
-    line.pop_back();
-  }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return line.empty() ? std::string(code) : line + " (" + code + ")";
-}
 
 // Each user has a task of their own: names in the Task Scheduler's root folder are the machine's.
 std::wstring TaskName() {
@@ -146,7 +131,7 @@ std::optional<std::int64_t> UnixTime(DATE date) {
 ScheduleAnswer Failure(ScheduleProblem problem, HRESULT hr, const std::string& doing) {
   ScheduleAnswer answer;
   answer.problem = problem;
-  answer.detail = doing + ": " + Describe(hr);
+  answer.detail = doing + ": " + ErrorText(hr);
   return answer;
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/error_text.h"
 #include "platform/file.h"
@@ -280,6 +281,14 @@ TEST(ErrorText, OneLineForAnyCode) {
     EXPECT_FALSE(text.empty()) << code;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code << ": " << text;
   }
+#ifdef _WIN32
+  // The code as the system shows it: Windows' own in decimal, an HRESULT (E_ACCESSDENIED) in hex.
+  const std::pair<long, std::string> shown[] = {{5, "5"}, {static_cast<long>(0x80070005u), "0x80070005"}};
+  for (const auto& [code, number] : shown) {
+    const std::string text = ErrorText(code);
+    EXPECT_TRUE(text.ends_with("(" + number + ")") || text == "error " + number) << text;
+  }
+#endif
 }
 
 }  // namespace

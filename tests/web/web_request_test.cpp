@@ -257,7 +257,8 @@ TEST_F(WebRequestTest, RedirectsFollowedOrHandedBack) {
   }
 }
 
-// Linux only: needs a TLS server, and the Windows test servers speak plain HTTP.
+// Linux only: these need TLS servers (the Windows test servers speak plain HTTP) or the real proxy
+// programs (Linux processes).
 #ifndef _WIN32
 TEST_F(WebRequestTest, RedirectsCrossFromHttpToHttpsAndBack) {
   WireServer end;
@@ -277,10 +278,7 @@ TEST_F(WebRequestTest, RedirectsCrossFromHttpToHttpsAndBack) {
   EXPECT_EQ(Str(WebRequest(Text(plain.BaseUrl() + "/start"), params)), "ok");
   EXPECT_EQ(end.Last().target, "/end");
 }
-#endif  // _WIN32
 
-// Linux only: needs TLS servers, and the Windows test servers speak plain HTTP.
-#ifndef _WIN32
 TEST_F(WebRequestTest, CertificatesAreVerifiedUnlessTheUserSaysOtherwise) {
   CertificateOptions wrongName;
   wrongName.commonName = "other.example";
@@ -325,10 +323,7 @@ TEST_F(WebRequestTest, CertificatesAreVerifiedUnlessTheUserSaysOtherwise) {
     EXPECT_EQ(params.failure.cause, c.works ? FailureCause::None : FailureCause::CertificateNotTrusted);
   }
 }
-#endif  // _WIN32
 
-// Linux only: needs the real proxy programs (Linux processes) and a TLS server.
-#ifndef _WIN32
 TEST_F(WebRequestTest, ThreeProxyFormsCarryRequests) {
   testing::TinyProxy http;
   ASSERT_TRUE(http.ok()) << http.error();

@@ -1,6 +1,7 @@
 #include "wire_server.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -8,7 +9,6 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -26,7 +26,6 @@ constexpr int kShutBoth = SD_BOTH;
 constexpr int kSendFlags = 0;  // Winsock raises no SIGPIPE
 using IoLength = int;
 void CloseSocket(WireSocket fd) { ::closesocket(fd); }
-int CompareNoCase(const char* a, const char* b, std::size_t n) { return ::_strnicmp(a, b, n); }
 
 // Winsock needs starting once per process before the first socket.
 void StartSockets() {
@@ -42,7 +41,6 @@ constexpr int kShutBoth = SHUT_RDWR;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 using IoLength = std::size_t;
 void CloseSocket(WireSocket fd) { ::close(fd); }
-int CompareNoCase(const char* a, const char* b, std::size_t n) { return ::strncasecmp(a, b, n); }
 void StartSockets() {}
 #endif
 
@@ -93,7 +91,7 @@ WireRequest ParseHead(const std::string& head) {
 std::string WireRequest::Header(const std::string& name) const {
   for (const auto& line : headerLines) {
     if (line.size() > name.size() && line[name.size()] == ':' &&
-        CompareNoCase(line.c_str(), name.c_str(), name.size()) == 0) {
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
       std::size_t v = line.find_first_not_of(' ', name.size() + 1);
       return v == std::string::npos ? "" : line.substr(v);
     }
@@ -104,7 +102,7 @@ std::string WireRequest::Header(const std::string& name) const {
 bool WireRequest::HasHeader(const std::string& name) const {
   for (const auto& line : headerLines) {
     if (line.size() > name.size() && line[name.size()] == ':' &&
-        CompareNoCase(line.c_str(), name.c_str(), name.size()) == 0) {
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
       return true;
     }
   }
