@@ -82,7 +82,7 @@ class TrackRun : public FetchEvents {
       // the name; no folder is the current one.
       std::filesystem::path path = Utf8Path(JoinUtf8(PathUtf8(folder_), *name));
       if (options_.existing != ExistingFileMode::NumberedName) {
-        const auto [earlier, fresh] = names_.emplace(*name, i);
+        const auto [earlier, fresh] = names_.emplace(FollowsWindowsRule(rules_) ? WindowsNameKey(*name) : *name, i);
         if (!fresh) {
           ReportInPlace(i, EndedEarly(TrackOutcome::Failed,
                                       MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));
@@ -116,6 +116,8 @@ class TrackRun : public FetchEvents {
 
   // The group's fetched files have their names and their folder is flushed: they go into the
   // archive now (one write, one flush), then every track of the group is reported.
+  NameRules rules() const { return rules_; }
+
   void FinishedGroupEnd() override {
     if (options_.archive) {
       std::vector<std::size_t> fetched;
@@ -191,7 +193,8 @@ class TrackRun : public FetchEvents {
   std::deque<std::pair<std::size_t, TrackReport>> waiting_;
   std::size_t next_ = 0;
   std::vector<std::size_t> trackOfJob_;
-  std::map<std::string, std::size_t> names_;  // names given so far, and to which track
+  // Names given so far (as the file system compares them), and to which track.
+  std::map<std::string, std::size_t> names_;
 };
 
 }  // namespace
@@ -206,7 +209,9 @@ std::optional<std::string> TrackFileName(const Track& track, int albumIndex, int
 std::vector<TrackReport> DownloadTracks(std::span<const Track> tracks, const std::filesystem::path& folder,
                                         const DownloadOptions& options, DownloadEvents& events, std::stop_token stop) {
   TrackRun run(tracks, folder, options, events);
-  FetchFiles(run, options.fetch, std::move(stop));
+  FetchSettings fetch = options.fetch;
+  fetch.namesIgnoreCase = FollowsWindowsRule(run.rules());
+  FetchFiles(run, fetch, std::move(stop));
   return run.TakeReports();
 }
 

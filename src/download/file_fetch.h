@@ -17,6 +17,7 @@
 
 #include "download/tags.h"
 #include "download/target_name.h"
+#include "download/windows_names.h"
 #include "web/failure.h"
 #include "web/network_settings.h"
 #include "web/retry.h"
@@ -55,6 +56,9 @@ struct FetchSettings {
   NetworkSettings network;
   // Bytes a second that all running transfers receive together; 0: as fast as they come.
   std::int64_t maxBytesPerSecond = 0;
+  // Whether two targets that differ only in case are one file, as under Windows' rule for
+  // names: the run then never writes both at once. On Windows always.
+  bool namesIgnoreCase = kBuiltForWindows;
 };
 
 struct FetchJob {

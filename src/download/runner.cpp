@@ -54,7 +54,8 @@ Runner::Runner(FetchEvents& events, const FetchSettings& settings, std::stop_tok
       loop_(std::move(stop)),
       hooks_(InstalledCommitHooks()),
       committer_(kCommitters, hooks_, [this] { loop_.Wake(); }),
-      opener_([this] { loop_.Wake(); }) {}
+      opener_([this] { loop_.Wake(); }),
+      busy_(settings.namesIgnoreCase || kBuiltForWindows) {}
 
 Runner::~Runner() {
   committer_.Stop();
@@ -153,7 +154,7 @@ void Runner::Move(Job& job, JobState to) {
   const FailureCause cause = job.report.failure.cause;
   job.part.Close(/*keepForResume=*/cause != FailureCause::NotAudio && cause != FailureCause::EmptyAnswer &&
                  !job.commit.tagged.has_value());
-  busy_.erase(job.target);
+  busy_.Release(job.target, job.report.outcome == TrackOutcome::Fetched);
   Report(job.id, job.report);
   jobs_.erase(job.id);
 }
@@ -199,7 +200,7 @@ void Runner::Begin(int id, FetchJob fetch) {
   job->target = target.path;
   job->url = EscapeForRequestLine(effectiveUrl);
   // The name is this job's until it has ended, so no other job of the run picks it.
-  busy_.insert(job->target);
+  busy_.Insert(job->target);
   job->open.target = job->target;
   committer_.NoteFolder(target.path.parent_path());
   opener_.Hand(job->open);

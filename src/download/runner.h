@@ -86,7 +86,7 @@ class Runner {
   std::deque<Job*> ready_;
   std::deque<Job*> inSlots_;  // Transferring and Waiting
   std::deque<Job*> committing_;
-  std::set<std::filesystem::path> busy_;  // the targets of the jobs under way
+  BusyTargets busy_;  // the targets of the jobs under way
   int nextId_ = 0;
   bool holding_ = false;  // the caller held back a ready job at the last look
   bool finishedSinceGroupEnd_ = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "download/windows_names.h"
 #include "platform/utf8_path.h"
 #include "text/utf8.h"
 
@@ -112,13 +113,39 @@ bool PathExists(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-Target ChooseTarget(const std::filesystem::path& path, ExistingFileMode mode,
-                    const std::set<std::filesystem::path>& busy) {
-  const auto taken = [&busy](const std::filesystem::path& p) { return busy.contains(p) || PathExists(p); };
+BusyTargets::BusyTargets(std::initializer_list<std::filesystem::path> paths, bool ignoreCase)
+    : ignoreCase_(ignoreCase) {
+  for (const std::filesystem::path& path : paths) Insert(path);
+}
+
+std::string BusyTargets::Key(const std::filesystem::path& path) const {
+  return ignoreCase_ ? WindowsNameKey(PathUtf8(path)) : PathUtf8(path);
+}
+
+bool BusyTargets::Contains(const std::filesystem::path& path) const {
+  const auto at = taken_.find(Key(path));
+  return at != taken_.end() && (at->second.busy || at->second.path != PathUtf8(path));
+}
+
+void BusyTargets::Insert(const std::filesystem::path& path) { taken_[Key(path)] = {PathUtf8(path), true}; }
+
+void BusyTargets::Release(const std::filesystem::path& path, bool written) {
+  const auto at = taken_.find(Key(path));
+  if (at == taken_.end()) return;
+  // Where case counts, the file itself answers for its name from now on.
+  if (written && ignoreCase_) {
+    at->second.busy = false;
+  } else {
+    taken_.erase(at);
+  }
+}
+
+Target ChooseTarget(const std::filesystem::path& path, ExistingFileMode mode, const BusyTargets& busy) {
+  const auto taken = [&busy](const std::filesystem::path& p) { return busy.Contains(p) || PathExists(p); };
   if (!taken(path)) return Fits(path);
   switch (mode) {
     case ExistingFileMode::ReplaceExisting:
-      if (busy.contains(path)) return {Target::Fail, path, MakeFailure(FailureCause::InUse)};
+      if (busy.Contains(path)) return {Target::Fail, path, MakeFailure(FailureCause::InUse)};
       if (Failure refusal = ReplaceRefusal(path); refusal.failed()) return {Target::Fail, path, refusal};
       return Fits(path);
     case ExistingFileMode::NumberedName:

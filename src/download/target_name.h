@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +41,31 @@ std::size_t FileNameBytes(const std::filesystem::path& path);
 // Whether a file, directory or anything else exists under the path.
 bool PathExists(const std::filesystem::path& path);
 
+// The targets a run is writing, compared as the folder's file system compares names: where names
+// follow Windows' rule, without case ("Abc.wav" and "abc.wav" are one file there). A target the
+// run wrote stays known by that name: another case of it is then taken even where the folder's
+// own file system tells the two apart (Linux with Windows' names asked for).
+class BusyTargets {
+ public:
+  explicit BusyTargets(bool ignoreCase = false) : ignoreCase_(ignoreCase) {}
+  BusyTargets(std::initializer_list<std::filesystem::path> paths, bool ignoreCase = false);
+
+  bool Contains(const std::filesystem::path& path) const;
+  void Insert(const std::filesystem::path& path);
+  // The target is no longer being written; `written` when its file now has that name.
+  void Release(const std::filesystem::path& path, bool written);
+
+ private:
+  struct Taken {
+    std::string path;  // as the run named it
+    bool busy = true;
+  };
+  std::string Key(const std::filesystem::path& path) const;
+
+  bool ignoreCase_;
+  std::map<std::string, Taken> taken_;
+};
+
 // The file a fetch writes, decided before anything is fetched.
 struct Target {
   enum Action { Fetch, Keep, Fail } action = Fetch;
@@ -49,7 +76,6 @@ struct Target {
 // What `path` means in `mode` while the paths in `busy` are being written by the same run (such
 // a name is taken even while nothing exists under it yet). Numbered names put "(k)" before the
 // extension; nothing is ever overwritten in that mode.
-Target ChooseTarget(const std::filesystem::path& path, ExistingFileMode mode,
-                    const std::set<std::filesystem::path>& busy);
+Target ChooseTarget(const std::filesystem::path& path, ExistingFileMode mode, const BusyTargets& busy);
 
 }  // namespace ombrik

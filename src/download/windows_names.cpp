@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_system.h"
+#include "platform/name_case.h"
 #include "text/utf8.h"
 
 namespace ombrik {
@@ -59,6 +60,23 @@ std::size_t DeviceNameLength(std::string_view name) {
 NameRules DecideNameRules(NameRules rules, const std::filesystem::path& folder) {
   if (rules != NameRules::FolderDecides) return rules;
   return platform::FolderNeedsWindowsNames(folder) ? NameRules::Windows : NameRules::Plain;
+}
+
+std::string WindowsNameKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const Utf8Char c = DecodeUtf8At(name, i);
+    if (!c.valid) {
+      key.append(name.substr(i, c.length));
+    } else if (c.cp > 0xFFFF) {
+      AppendUtf8(key, c.cp);  // two surrogate units, which have no case
+    } else {
+      AppendUtf8(key, platform::UpperCaseInNames(static_cast<char16_t>(c.cp)));
+    }
+    i += c.length;
+  }
+  return key;
 }
 
 std::size_t MeasureName(std::string_view text, NameLength unit) {

@@ -52,6 +52,10 @@ std::string_view WithWindowsCharacters(std::string_view text, std::string& scrat
 // after the device name included ("NUL .wav").
 bool IsWindowsDeviceName(std::string_view name);
 
+// `name` (UTF-8) as Windows compares names: each UTF-16 unit upper-cased by the system's table,
+// so two names with the same key are one file there. Bytes that are no UTF-8 stay as they are.
+std::string WindowsNameKey(std::string_view name);
+
 // Finishes a name whose characters already follow Windows' rule: trailing dots and spaces are
 // removed (Windows drops them itself, so two names would meet), and a device name gets "_"
 // after the device ("CON.m4a" -> "CON_.m4a"). The name may end up empty.

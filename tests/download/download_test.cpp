@@ -600,6 +600,38 @@ TEST_F(Download, NamesFromTheFormat) {
        {"", "b"},
        {FailureCause::Other, FailureCause::None},
        NameRules::Windows},
+      // Windows' file systems take names without case: two titles that differ only in case name
+      // one file there.
+      {"one name in two cases, replacing",
+       "{title}.{ext}",
+       {"Abc", "aBC"},
+       ExistingFileMode::ReplaceExisting,
+       {},
+       0,
+       "1",
+       {"Abc.wav", ""},
+       {FailureCause::None, FailureCause::NameClash},
+       NameRules::Windows},
+      {"one name in two cases, numbering",
+       "{title}.{ext}",
+       {"Abc", "aBC"},
+       ExistingFileMode::NumberedName,
+       {},
+       0,
+       "1",
+       {"Abc.wav", "aBC(1).wav"},
+       {FailureCause::None, FailureCause::None},
+       NameRules::Windows},
+      {"two cases, two names where case counts",
+       "{title}.{ext}",
+       {"Abc", "aBC"},
+       ExistingFileMode::ReplaceExisting,
+       {},
+       0,
+       "1",
+       {"Abc.wav", kBuiltForWindows ? "" : "aBC.wav"},
+       {FailureCause::None, kBuiltForWindows ? FailureCause::NameClash : FailureCause::None},
+       NameRules::Plain},
   };
   for (const Case& c : cases) {
     // Windows counts a name in UTF-16 units, where the whole long title fits (windows_names_test
@@ -635,7 +667,7 @@ TEST_F(Download, NamesFromTheFormat) {
     EXPECT_EQ(Asked().size(), written.size());
     if (c.causes[1] == FailureCause::NameClash) {
       EXPECT_EQ(reports[1].failure.detail, "2");  // the list number of the track that has the name
-      EXPECT_EQ(reports[1].path, reports[0].path);
+      EXPECT_EQ(WindowsNameKey(PathUtf8(reports[1].path)), WindowsNameKey(PathUtf8(reports[0].path)));
     }
   }
 }

@@ -71,7 +71,7 @@ TEST(ChooseTarget, WhatAnExistingFileOrABusyNameMeansInEachMode) {
   WriteFile(dir / (longest.substr(0, 246) + ".wav"), "x");
 
   using M = ExistingFileMode;
-  const std::set<std::filesystem::path> busy = {at("busy.m4a"), at("a(2).m4a")};
+  const BusyTargets busy = {at("busy.m4a"), at("a(2).m4a")};
   const struct {
     std::string name;
     ExistingFileMode mode;
@@ -108,6 +108,11 @@ TEST(ChooseTarget, WhatAnExistingFileOrABusyNameMeansInEachMode) {
     EXPECT_EQ(t.path, at(c.chosen));
     EXPECT_EQ(t.failure.cause, c.cause);
   }
+  // Under Windows' rule for names a busy name is busy in any case; elsewhere only as written.
+  const BusyTargets folded({at("Busy.m4a")}, /*ignoreCase=*/true);
+  EXPECT_EQ(ChooseTarget(at("busy.M4A"), M::NumberedName, folded).path, at("busy(1).M4A"));
+  EXPECT_EQ(ChooseTarget(at("BUSY.m4a"), M::ReplaceExisting, folded).failure.cause, FailureCause::InUse);
+  EXPECT_EQ(ChooseTarget(at("BUSY.m4a"), M::ReplaceExisting, BusyTargets{at("Busy.m4a")}).action, Target::Fetch);
   // A folder whose name has a dot keeps it: "(k)" goes into the file's own name.
   EXPECT_EQ(ChooseTarget(at("mu.sic/n"), M::NumberedName, {}).path, at("mu.sic/n(1)"));
 

@@ -157,6 +157,29 @@ TEST(WindowsNames, DeviceNames) {
   EXPECT_EQ(name, "");
 }
 
+// Names Windows takes for one file: each UTF-16 unit in upper case; a character beyond U+FFFF
+// (two units) and bytes that are no text stay as they are.
+TEST(WindowsNames, NamesThatDifferOnlyInCaseHaveOneKey) {
+  const struct {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"Abc.wav", "aBC.WAV", true},
+      {"第01集 Été.m4a", "第01集 été.M4A", true},
+      {"ωμέγα", "ΩΜΈΓΑ", true},
+      {"Ярмарка", "ЯРМАРКА", true},
+      {"ｆｕｌｌ", "ＦＵＬＬ", true},
+      {"春江", "春江", true},
+      {"a.wav", "b.wav", false},
+      {"𐐨", "𐐀", false},  // Deseret: beyond U+FFFF
+      {"xÿ", "Xÿ", true},
+      {"xÿ", "xþ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowsNameKey(c.a) == WindowsNameKey(c.b), c.same) << c.a << " / " << c.b;
+  }
+}
+
 // statfs's type numbers of the file systems that refuse Windows' forbidden names, and of some
 // that take them.
 TEST(WindowsNames, FileSystemsThatNeedTheRule) {
