@@ -2,14 +2,14 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume stop longpath sync damaged https schedule installer window (default: all). Each runs in a Wine
+# CHECKs: list get resume stop longpath case sync damaged https schedule installer window (default: all). Each runs in a Wine
 # prefix of this run's own; a Windows program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath sync damaged https schedule installer window)
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath case sync damaged https schedule installer window)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -310,6 +310,29 @@ for check in "${checks[@]}"; do
       ok "installer: programs and shortcut in place, $(cat "$work/inst.w"); the uninstaller removed them and nothing else"
     fi
     rm -f "$inst/notes.txt" "$roaming/Ombrik/subscriptions.toml"
+    ;;
+  case)
+    # Titles that differ only in case name one file on Windows: numbered, the second takes "(1)";
+    # replacing, it fails as the same name as the first. As Linux does under Windows' names.
+    cdir=$work/case-w
+    status=0
+    runw "$work/case.w" "$work/case.we" "$wcli" get 2000005 -o "$(wpath "$cdir")" --filename '{title}.{ext}' \
+      --existing number || status=$?
+    "$lcli" get 2000005 -o "$work/case-l" --filename '{title}.{ext}' --existing number --windows-filenames \
+      >/dev/null 2>&1 || true
+    replaced=0
+    runw "$work/case2.w" "$work/case2.we" "$wcli" get 2000005 -o "$(wpath "$work/case-r")" \
+      --filename '{title}.{ext}' --json || replaced=$?
+    if [ $status -ne 0 ]; then
+      fail "get --existing number exited $status: $(tail -3 "$work/case.we")"
+    elif [ ! -f "$cdir/aBC开篇(1).wav" ] || ! diff -r "$work/case-l" "$cdir" >"$work/case.diff"; then
+      fail "the numbered names differ from Linux's: $(ls "$cdir" | tr '\n' ' ') $(head -3 "$work/case.diff")"
+    elif [ $replaced -ne 1 ] || [ "$(grep -c '"outcome":"fetched"' "$work/case2.w")" -ne 2 ] ||
+      ! grep -q 'same file name as track' "$work/case2.w"; then
+      fail "replacing: exit $replaced, $(cat "$work/case2.w" "$work/case2.we" | head -5)"
+    else
+      ok "case: $(ls "$cdir" | tr '\n' ' ')numbered; replacing, the second fails as the same name"
+    fi
     ;;
   *)
     echo "e2e: unknown check $check" >&2

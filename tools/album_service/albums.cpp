@@ -161,6 +161,7 @@ std::vector<Album> BuildAlbums() {
   albums.push_back({"2000002", 3, {{"%22引号%22", {}}, {"A+B", {}}, {"普通标题", {}}}, 0, false});
   albums.push_back(UnicodeTitles());
   albums.push_back({"2000004", 3, {{"第1集 开篇", {}}, {"第1集 开篇", {}}, {"第2集", {}}}, 0, false});
+  albums.push_back({"2000005", 3, {{"Abc 开篇", {}}, {"aBC 开篇", {}}, {"第2集", {}}}, 0, false});
 
   Album nonJson = Numbered("3000002", 250);
   nonJson.nonJsonPage = 2;

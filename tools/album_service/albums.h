@@ -20,6 +20,8 @@
 //                     combining), CJK Extension B, right-to-left text, and one with a byte
 //                     that is no UTF-8
 //   2000004        3  a title given twice (a serial's episode uploaded again)
+//   2000005        3  two titles that differ only in case ("Abc 开篇", "aBC 开篇"): one file
+//                     name where names are compared as Windows does
 //   3000002      250  page 2 (of any page size) answers an HTML text, not JSON
 //   3000003      140  totalCount says 150: the last page holds 40 tracks instead of 50
 //   3000004        5  slow: every answer waits Options::slowAlbumDelay first
