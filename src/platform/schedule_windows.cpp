@@ -135,12 +135,28 @@ ScheduleAnswer Failure(ScheduleProblem problem, HRESULT hr, const std::string& d
   return answer;
 }
 
+// COM on this thread while it lives. A member declared before the interface pointers it serves:
+// members go in reverse order, so they are released while COM is still up.
+class ComApartment {
+ public:
+  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  // RPC_E_CHANGED_MODE: COM was already up on this thread in another mode, which serves as well.
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
 // COM on this thread for as long as it lives, and the Task Scheduler's root folder.
 class TaskScheduler {
  public:
   TaskScheduler() {
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    initialized_ = SUCCEEDED(init);
+    const HRESULT init = com_.result();
     if (FAILED(init) && init != RPC_E_CHANGED_MODE) {
       error_ = Failure(ScheduleProblem::NoScheduler, init, "COM could not start");
       return;
@@ -165,9 +181,6 @@ class TaskScheduler {
     hr = service_->GetFolder(root, folder_.out());
     if (FAILED(hr)) error_ = Failure(ScheduleProblem::NoScheduler, hr, "cannot open the Task Scheduler's folder");
   }
-  ~TaskScheduler() {
-    if (initialized_) CoUninitialize();
-  }
   TaskScheduler(const TaskScheduler&) = delete;
   TaskScheduler& operator=(const TaskScheduler&) = delete;
 
@@ -177,9 +190,8 @@ class TaskScheduler {
   ITaskFolder* folder() const { return folder_.get(); }
 
  private:
-  bool initialized_ = false;
+  ComApartment com_;  // first: it goes last, after the interfaces below are released
   std::optional<ScheduleAnswer> error_;
-  // Released before CoUninitialize.
   Com<ITaskService> service_;
   Com<ITaskFolder> folder_;
 };
