@@ -82,6 +82,15 @@ std::wstring ProgramPath() {
   }
 }
 
+// What the task runs: the sync program beside this one. It has no console, so no window opens on
+// the user's desktop at a random time, and none that closing would stop the sync.
+std::wstring SyncProgramPath() {
+  const std::wstring program = ProgramPath();
+  const std::size_t slash = program.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  return program.substr(0, slash + 1) + L"ombrik-sync.exe";
+}
+
 // "PT4H", "PT1H30M", as the Task Scheduler writes durations.
 std::wstring Duration(std::int64_t seconds) {
   std::wstring text = L"PT";
@@ -234,7 +243,7 @@ ScheduleAnswer Status(const TaskScheduler& scheduler) {
 }
 
 // The task's definition: daily from the next midnight with the timer's random delay, a missed
-// run as soon as the machine can, running this program's sync as the current user.
+// run as soon as the machine can, running the sync program as the current user.
 HRESULT Define(ITaskDefinition* task, const std::wstring& program, std::string& doing) {
   HRESULT hr = S_OK;
   doing = "cannot describe the task";
@@ -288,7 +297,6 @@ HRESULT Define(ITaskDefinition* task, const std::wstring& program, std::string& 
     if (FAILED(hr = actions->Create(TASK_ACTION_EXEC, action.out()))) return hr;
     if (FAILED(hr = action->QueryInterface(IID_IExecAction, exec.outVoid()))) return hr;
     if (FAILED(hr = exec->put_Path(Bstr(program)))) return hr;
-    if (FAILED(hr = exec->put_Arguments(Bstr(L"sync")))) return hr;
     const std::size_t slash = program.find_last_of(L"\\/");
     if (slash != std::wstring::npos) exec->put_WorkingDirectory(Bstr(program.substr(0, slash)));
   }
@@ -300,8 +308,14 @@ HRESULT Define(ITaskDefinition* task, const std::wstring& program, std::string& 
 ScheduleAnswer TurnDailySyncOn() {
   const TaskScheduler scheduler;
   if (scheduler.error()) return *scheduler.error();
-  const std::wstring program = ProgramPath();
+  const std::wstring program = SyncProgramPath();
   if (program.empty()) return Failure(ScheduleProblem::Failed, HRESULT_FROM_WIN32(GetLastError()), "no program path");
+  if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    ScheduleAnswer answer;
+    answer.problem = ScheduleProblem::NotInstalled;
+    answer.detail = Narrow(program) + " is missing";
+    return answer;
+  }
   Com<ITaskDefinition> task;
   HRESULT hr = scheduler.service()->NewTask(0, task.out());
   if (FAILED(hr)) return Failure(ScheduleProblem::Failed, hr, "cannot make a task");
@@ -342,9 +356,9 @@ std::string DailySyncAdvice(ScheduleProblem problem) {
     case ScheduleProblem::Failed:
       return "In the Task Scheduler (taskschd.msc) a daily task that runs\n"
              "  \"" +
-             Narrow(ProgramPath()) +
-             "\" sync\n"
-             "does the same.";
+             Narrow(SyncProgramPath()) +
+             "\"\n"
+             "does the same; ombrik-sync.exe comes with Ombrik, beside ombrik-cli.exe.";
   }
   return {};
 }

@@ -2,14 +2,14 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume stop longpath sync damaged https schedule installer window (default: all). Each runs in a Wine
+# CHECKs: list get resume stop longpath sync damaged https schedule installer window syncprog (default: all). Each runs in a Wine
 # prefix of this run's own; a Windows program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath sync damaged https schedule installer window)
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath sync damaged https schedule installer window syncprog)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -310,6 +310,47 @@ for check in "${checks[@]}"; do
       ok "installer: programs and shortcut in place, $(cat "$work/inst.w"); the uninstaller removed them and nothing else"
     fi
     rm -f "$inst/notes.txt" "$roaming/Ombrik/subscriptions.toml"
+    ;;
+  syncprog)
+    # The daily task's program: a Windows GUI program (no console to pop up or to close), the
+    # sync of ombrik-cli with its report appended to %LOCALAPPDATA%\Ombrik\sync.log, which is
+    # cut back to its newest whole lines once past 1 MiB.
+    wsync=$win/src/cli/ombrik-sync.exe
+    slog=$local_/Ombrik/sync.log
+    sdir=$work/每日同步
+    subs=$roaming/Ombrik/subscriptions.toml
+    [ ! -f "$subs" ] || mv "$subs" "$work/subscriptions.saved"
+    mkdir -p "$local_/Ombrik"
+    for i in $(seq 40000); do echo "old line $i of an earlier run"; done >"$slog"
+    start_service grow2 --only http --album 1000005:2
+    start_service grow5 --only http --album 1000005:5
+    status=0
+    sstatus=0
+    runw "$work/sp-sub.w" "$work/sp-sub.we" "$wcli" subscribe 1000005 -o "$(wpath "$sdir")" || status=$?
+    OMBRIK_API_ORIGIN=$(cat "$work/grow2.origins") runw "$work/sp-cli.w" "$work/sp-cli.we" "$wcli" sync || status=$?
+    OMBRIK_API_ORIGIN=$(cat "$work/grow5.origins") runw "$work/sp.w" "$work/sp.we" "$wsync" || sstatus=$?
+    subsystem=$(x86_64-w64-mingw32-objdump -p "$wsync" | sed -n 's/^Subsystem[[:space:]]*//p')
+    files=$(find "$sdir" -type f ! -name '.*' | wc -l)
+    if [[ $subsystem != *"Windows GUI"* ]]; then
+      fail "ombrik-sync.exe's subsystem is $subsystem"
+    elif [ $status -ne 0 ] || [ $sstatus -ne 0 ]; then
+      fail "subscribe and sync exited $status, ombrik-sync.exe $sstatus: $(tail -3 "$slog")"
+    elif [ "$files" -ne 5 ]; then
+      fail "after ombrik-sync.exe the folder has $files files, not 5: $(tail -5 "$slog")"
+    elif [ -s "$work/sp.w" ]; then
+      fail "ombrik-sync.exe wrote to its standard output: $(head -3 "$work/sp.w")"
+    elif ! grep -q '^[0-9-]* [0-9:]* ombrik-sync: sync started$' "$slog" ||
+      ! grep -q '^album 1000005 (.*每日同步): 5 listed, 3 new, 3 fetched, 0 failed$' "$slog" ||
+      ! tail -1 "$slog" | grep -q 'ombrik-sync: sync ended, exit status 0$'; then
+      fail "the log does not tell the run: $(tail -6 "$slog")"
+    elif [ "$(stat -c %s "$slog")" -gt $((600 * 1024)) ] || ! head -1 "$slog" | grep -q '^old line [0-9]* of an earlier run$' ||
+      ! grep -q '^old line 40000 of an earlier run$' "$slog"; then
+      fail "the 1.3 MB log was not cut back to its newest whole lines: $(stat -c %s "$slog") bytes, $(head -c 80 "$slog")"
+    else
+      ok "syncprog: a Windows GUI program; fetched the 3 new tracks, exit 0; sync.log cut to $(stat -c %s "$slog") bytes, ends with the run"
+    fi
+    rm -f "$subs"
+    [ ! -f "$work/subscriptions.saved" ] || mv "$work/subscriptions.saved" "$subs"
     ;;
   *)
     echo "e2e: unknown check $check" >&2
