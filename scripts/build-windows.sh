@@ -72,9 +72,18 @@ rm -f "$zip"
 (cd "$build/stage" && cmake -E tar cf "../$(basename "$zip")" --format=zip "Ombrik-$version")
 say "made $zip"
 
+# What the uninstaller removes of licenses\: the files staged there and then their folders if
+# empty, never the folder whole (the user may have installed into a folder that had one).
+licenses=$build/licenses.nsh
+{
+  echo "; made by scripts/build-windows.sh from $stage/licenses"
+  (cd "$stage" && find licenses -type f | LC_ALL=C sort) | sed 's/\$/$$/g; s|/|\\|g; s|.*|Delete "$INSTDIR\\&"|'
+  (cd "$stage" && find licenses -type d | LC_ALL=C sort -r) | sed 's/\$/$$/g; s|/|\\|g; s|.*|RMDir "$INSTDIR\\&"|'
+} >"$licenses"
+
 setup=$build/Ombrik-$version-setup.exe
-makensis -V2 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" -DOUTFILE="$(realpath "$build")/$(basename "$setup")" \
-  packaging/windows/ombrik.nsi >&2
+makensis -V2 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" -DLICENSES="$(realpath "$licenses")" \
+  -DOUTFILE="$(realpath "$build")/$(basename "$setup")" packaging/windows/ombrik.nsi >&2
 say "made $setup"
 
 if [ "$tests" = ON ]; then

@@ -278,7 +278,9 @@ for check in "${checks[@]}"; do
     fi
     ;;
   installer)
-    # The installer, silently, for this user only; the uninstaller takes away what it put there.
+    # The installer, silently, for this user only; again over itself (one uninstall entry, one
+    # shortcut); refused, changing nothing, while ombrik.exe runs; the uninstaller turns the
+    # daily task off and takes away what it put there, nothing else.
     setup=$(ls "$win"/Ombrik-*-setup.exe 2>/dev/null | head -1)
     if [ -z "$setup" ]; then
       fail "no installer in $win (scripts/build-windows.sh makes it)"
@@ -286,30 +288,72 @@ for check in "${checks[@]}"; do
     fi
     inst=$local_/Programs/Ombrik
     link=$roaming/Microsoft/Windows/Start\ Menu/Programs/Ombrik.lnk
+    tasks=$WINEPREFIX/drive_c/windows/system32/tasks
     mkdir -p "$roaming/Ombrik"
     echo "# the user's own" >"$roaming/Ombrik/subscriptions.toml"
     runw "$work/setup.w" "$work/setup.we" "$setup" /S || true
-    if [ ! -f "$inst/ombrik.exe" ] || [ ! -f "$inst/ombrik-cli.exe" ] || [ ! -f "$link" ]; then
+    if [ ! -f "$inst/ombrik.exe" ] || [ ! -f "$inst/ombrik-cli.exe" ] || [ ! -f "$inst/ombrik-sync.exe" ] || [ ! -f "$link" ]; then
       fail "after /S: $(ls "$inst" 2>&1 | tr '\n' ' ') shortcut: $([ -f "$link" ] && echo yes || echo no)"
       continue
     fi
     status=0
     runw "$work/inst.w" "$work/inst.we" "$inst/ombrik-cli.exe" --version || status=$?
+    runw "$work/inst-on.w" "$work/inst-on.we" "$inst/ombrik-cli.exe" schedule on || status=$?
     echo "a file of the user's" >"$inst/notes.txt"
+    echo "the user's own notes" >"$inst/licenses/mine.txt"
+    again=0
+    runw "$work/setup2.w" "$work/setup2.we" "$setup" /S || again=$?
+    wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null >"$work/uninst.reg" 2>&1 || true
+    entries=$(grep -c 'DisplayName.*REG_SZ.*Ombrik' "$work/uninst.reg" || true)
+    shortcuts=$(find "$roaming/Microsoft/Windows/Start Menu" -iname '*ombrik*.lnk' | wc -l)
+    runw "$work/inst-st.w" "$work/inst-st.we" "$inst/ombrik-cli.exe" schedule status --json || status=$?
+
+    # The window running: the installer must say so and leave the programs as they are.
+    before=$(stat -c %Y "$inst/ombrik-cli.exe")
+    wineserver -w
+    xvfb-run -a -s "-screen 0 1024x768x24" wine "$inst/ombrik.exe" </dev/null >"$work/running.w" 2>&1 &
+    xvfb=$!
+    pids+=("$xvfb")
+    running=
+    for _ in $(seq 600); do
+      for p in $(pgrep -f 'Ombrik.ombrik\.exe' || true); do
+        # Its image mapped in a process of this prefix: from then on Windows refuses to write it.
+        grep -qF "$inst/ombrik.exe" "/proc/$p/maps" 2>/dev/null && running=$p
+      done
+      [ -n "$running" ] && break
+      sleep 0.1
+    done
+    busy=0
+    wine "$setup" /S </dev/null >"$work/setup3.w" 2>"$work/setup3.we" || busy=$?
+    after=$(stat -c %Y "$inst/ombrik-cli.exe")
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+
     runw "$work/un.w" "$work/un.we" "$inst/uninstall.exe" /S || true
     # The uninstaller runs on from a copy of itself; wait for it.
     for _ in $(seq 300); do [ -f "$inst/ombrik.exe" ] || [ -f "$link" ] || break; sleep 0.1; done
     WINEPREFIX=$WINEPREFIX wineserver -w 2>/dev/null || true
-    if [ $status -ne 0 ]; then
-      fail "the installed ombrik-cli.exe --version exited $status"
-    elif [ -e "$inst/ombrik.exe" ] || [ -e "$inst/ombrik-cli.exe" ] || [ -e "$inst/uninstall.exe" ] || [ -e "$link" ]; then
+    if [ $status -ne 0 ] || [ $again -ne 0 ]; then
+      fail "the installed ombrik-cli.exe exited $status (--version, schedule), the second /S $again: $(cat "$work"/inst-*.we | tail -3)"
+    elif [ "$entries" -ne 1 ] || [ "$shortcuts" -ne 1 ]; then
+      fail "after a second /S: $entries uninstall entries, $shortcuts shortcuts"
+    elif ! grep -q '"enabled":true' "$work/inst-st.w"; then
+      fail "the daily sync is off after installing again: $(cat "$work/inst-st.w" "$work/inst-st.we")"
+    elif [ -z "$running" ] || [ $busy -eq 0 ] || [ "$before" != "$after" ]; then
+      fail "with ombrik.exe running (${running:-not seen}) the installer exited $busy, programs $([ "$before" = "$after" ] && echo kept || echo replaced)"
+    elif [ -e "$inst/ombrik.exe" ] || [ -e "$inst/ombrik-cli.exe" ] || [ -e "$inst/ombrik-sync.exe" ] || [ -e "$inst/uninstall.exe" ] || [ -e "$link" ]; then
       fail "the uninstaller left: $(ls "$inst" 2>&1 | tr '\n' ' ') $([ -e "$link" ] && echo shortcut)"
-    elif [ ! -f "$inst/notes.txt" ] || [ ! -f "$roaming/Ombrik/subscriptions.toml" ]; then
-      fail "the uninstaller removed the user's files"
+    elif [ -n "$(find "$tasks" -maxdepth 1 -name 'Ombrik daily sync*' 2>/dev/null)" ]; then
+      fail "the uninstaller left the daily task: $(ls "$tasks")"
+    elif [ ! -f "$inst/notes.txt" ] || [ ! -f "$inst/licenses/mine.txt" ] || [ ! -f "$roaming/Ombrik/subscriptions.toml" ]; then
+      fail "the uninstaller removed the user's files: $(find "$inst" | tr '\n' ' ')"
+    elif [ "$(find "$inst/licenses" -type f | wc -l)" -ne 1 ]; then
+      fail "the uninstaller left licence files: $(find "$inst/licenses" -type f | head -3 | tr '\n' ' ')"
     else
-      ok "installer: programs and shortcut in place, $(cat "$work/inst.w"); the uninstaller removed them and nothing else"
+      ok "installer: programs and shortcut in place, $(cat "$work/inst.w"); again: 1 entry, 1 shortcut, the task on; refused (exit $busy) while ombrik.exe ran; the uninstaller removed the task and its files, and kept licenses\\mine.txt"
     fi
-    rm -f "$inst/notes.txt" "$roaming/Ombrik/subscriptions.toml"
+    rm -rf "$inst" "$roaming/Ombrik/subscriptions.toml"
     ;;
   syncprog)
     # The daily task's program: a Windows GUI program (no console to pop up or to close), the
