@@ -309,7 +309,7 @@ for check in "${checks[@]}"; do
     runw "$work/inst-st.w" "$work/inst-st.we" "$inst/ombrik-cli.exe" schedule status --json || status=$?
 
     # The window running: the installer must say so and leave the programs as they are.
-    before=$(stat -c %Y "$inst/ombrik-cli.exe")
+    before=$(stat -c %y "$inst/ombrik-cli.exe")
     wineserver -w
     xvfb-run -a -s "-screen 0 1024x768x24" wine "$inst/ombrik.exe" </dev/null >"$work/running.w" 2>&1 &
     xvfb=$!
@@ -325,7 +325,7 @@ for check in "${checks[@]}"; do
     done
     busy=0
     wine "$setup" /S </dev/null >"$work/setup3.w" 2>"$work/setup3.we" || busy=$?
-    after=$(stat -c %Y "$inst/ombrik-cli.exe")
+    after=$(stat -c %y "$inst/ombrik-cli.exe")
     wineserver -k 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -372,7 +372,13 @@ for check in "${checks[@]}"; do
     sstatus=0
     runw "$work/sp-sub.w" "$work/sp-sub.we" "$wcli" subscribe 1000005 -o "$(wpath "$sdir")" || status=$?
     OMBRIK_API_ORIGIN=$(cat "$work/grow2.origins") runw "$work/sp-cli.w" "$work/sp-cli.we" "$wcli" sync || status=$?
-    OMBRIK_API_ORIGIN=$(cat "$work/grow5.origins") runw "$work/sp.w" "$work/sp.we" "$wsync" || sstatus=$?
+    # It writes nothing to its standard streams, so a start that Wine lost shows in the log alone.
+    for _ in 1 2; do
+      sstatus=0
+      OMBRIK_API_ORIGIN=$(cat "$work/grow5.origins") wine "$wsync" </dev/null >"$work/sp.w" 2>"$work/sp.we" || sstatus=$?
+      grep -q 'ombrik-sync: sync started$' "$slog" && break
+      echo "e2e: ombrik-sync.exe ended with status $sstatus before writing its log; starting it again" >&2
+    done
     subsystem=$(x86_64-w64-mingw32-objdump -p "$wsync" | sed -n 's/^Subsystem[[:space:]]*//p')
     files=$(find "$sdir" -type f ! -name '.*' | wc -l)
     if [[ $subsystem != *"Windows GUI"* ]]; then
