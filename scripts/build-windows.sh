@@ -49,7 +49,8 @@ for exe in "$build/ombrik.exe" "$build/ombrik-cli.exe" "$build/ombrik-sync.exe";
 done
 say "the programs import only Windows' own DLLs"
 # The daily task's program must open no console on the user's desktop.
-if ! "$host-objdump" -p "$build/ombrik-sync.exe" | grep -q '^Subsystem.*(Windows GUI)'; then
+subsystem=$("$host-objdump" -p "$build/ombrik-sync.exe" | sed -n 's/^Subsystem[[:space:]]*//p')
+if [[ $subsystem != *"(Windows GUI)" ]]; then
   say "ombrik-sync.exe is not a Windows GUI program: a console would open with each daily sync"
   exit 1
 fi
