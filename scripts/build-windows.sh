@@ -3,8 +3,9 @@
 # cross tools, builds the libraries from Debian's sources once into a cache outside the clone
 # (scripts/windows-deps.sh), cross-builds the programs, checks that they import only Windows'
 # own DLLs, and packs them:
-#   build-windows/ombrik.exe, build-windows/ombrik-cli.exe
-#   build-windows/Ombrik-VERSION-win64.zip   (portable: both programs, README.txt, licences)
+#   build-windows/ombrik.exe, build-windows/ombrik-cli.exe, build-windows/ombrik-sync.exe (the
+#   daily task's sync, without a console)
+#   build-windows/Ombrik-VERSION-win64.zip   (portable: the programs, README.txt, licences)
 #   build-windows/Ombrik-VERSION-setup.exe   (per-user installer; /S installs silently)
 #
 # Usage: build-windows.sh [--tests]
@@ -34,12 +35,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DOMBRIK_WINDOWS_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=Release -DOMBRIK_BUILD_TESTS=$tests >&2
 # The machine is shared: two jobs, lowest priority.
 nice -n 19 cmake --build "$build" -j 2 >&2
-cp "$build/src/app/win32/ombrik.exe" "$build/src/cli/ombrik-cli.exe" "$build/"
+cp "$build/src/app/win32/ombrik.exe" "$build/src/cli/ombrik-cli.exe" "$build/src/cli/ombrik-sync.exe" "$build/"
 say "built in $((SECONDS - started)) s"
 
 # Only Windows' own DLLs: everything else is linked in.
 allowed='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|kernel32|msvcrt|ole32|oleacc|oleaut32|shell32|shlwapi|user32|uxtheme|version|wldap32|ws2_32|taskschd|uiautomationcore|dwmapi|secur32|ncrypt|normaliz|iphlpapi|userenv|winmm|imm32)\.dll$'
-for exe in "$build/ombrik.exe" "$build/ombrik-cli.exe"; do
+for exe in "$build/ombrik.exe" "$build/ombrik-cli.exe" "$build/ombrik-sync.exe"; do
   foreign=$("$host-objdump" -p "$exe" | awk '/DLL Name:/ { print tolower($3) }' | grep -Ev "$allowed" || true)
   if [ -n "$foreign" ]; then
     say "$(basename "$exe") imports DLLs that Windows lacks: $foreign"
@@ -47,12 +48,18 @@ for exe in "$build/ombrik.exe" "$build/ombrik-cli.exe"; do
   fi
 done
 say "the programs import only Windows' own DLLs"
+# The daily task's program must open no console on the user's desktop.
+subsystem=$("$host-objdump" -p "$build/ombrik-sync.exe" | sed -n 's/^Subsystem[[:space:]]*//p')
+if [[ $subsystem != *"(Windows GUI)" ]]; then
+  say "ombrik-sync.exe is not a Windows GUI program: a console would open with each daily sync"
+  exit 1
+fi
 
 version=$(sed -n 's/^project(Ombrik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 stage=$build/stage/Ombrik-$version
 rm -rf "$build/stage"
 mkdir -p "$stage/licenses"
-cp "$build/ombrik.exe" "$build/ombrik-cli.exe" "$stage/"
+cp "$build/ombrik.exe" "$build/ombrik-cli.exe" "$build/ombrik-sync.exe" "$stage/"
 # Windows' own line ends, so that Notepad of any age shows it well.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 cp -r "$deps/share/licenses/." "$stage/licenses/"
@@ -66,9 +73,18 @@ rm -f "$zip"
 (cd "$build/stage" && cmake -E tar cf "../$(basename "$zip")" --format=zip "Ombrik-$version")
 say "made $zip"
 
+# What the uninstaller removes of licenses\: the files staged there and then their folders if
+# empty, never the folder whole (the user may have installed into a folder that had one).
+licenses=$build/licenses.nsh
+{
+  echo "; made by scripts/build-windows.sh from $stage/licenses"
+  (cd "$stage" && find licenses -type f | LC_ALL=C sort) | sed 's/\$/$$/g; s|/|\\|g; s|.*|Delete "$INSTDIR\\&"|'
+  (cd "$stage" && find licenses -type d | LC_ALL=C sort -r) | sed 's/\$/$$/g; s|/|\\|g; s|.*|RMDir "$INSTDIR\\&"|'
+} >"$licenses"
+
 setup=$build/Ombrik-$version-setup.exe
-makensis -V2 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" -DOUTFILE="$(realpath "$build")/$(basename "$setup")" \
-  packaging/windows/ombrik.nsi >&2
+makensis -V2 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" -DLICENSES="$(realpath "$licenses")" \
+  -DOUTFILE="$(realpath "$build")/$(basename "$setup")" packaging/windows/ombrik.nsi >&2
 say "made $setup"
 
 if [ "$tests" = ON ]; then

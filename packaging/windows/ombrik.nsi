@@ -1,8 +1,11 @@
 ; Ombrik's Windows installer: a per-user install (no administrator rights) into
-; %LOCALAPPDATA%\Programs\Ombrik, a Start-menu shortcut, and an uninstaller that removes what it
-; installed and nothing else (albums, subscriptions and state stay). /S installs silently.
+; %LOCALAPPDATA%\Programs\Ombrik, a Start-menu shortcut, and an uninstaller that removes the daily
+; task and what it installed and nothing else (albums, subscriptions and state stay). /S installs
+; silently. Installing again, the same version or a newer one, replaces the programs in place;
+; while one of them runs, the installer says so and changes nothing (exit status 2 when silent).
 ;
 ; makensis -DVERSION=1.2.3.4 -DSTAGE=<folder with the programs, README.txt and licenses\>
+;          -DLICENSES=<an include file of the Delete and RMDir lines for STAGE\licenses>
 ;          -DOUTFILE=<setup.exe> ombrik.nsi
 
 Unicode true
@@ -17,9 +20,16 @@ SetCompressor /SOLID lzma
 !ifndef STAGE
   !error "STAGE is not defined"
 !endif
+!ifndef LICENSES
+  !error "LICENSES is not defined"
+!endif
 !ifndef OUTFILE
   !define OUTFILE "Ombrik-${VERSION}-setup.exe"
 !endif
+
+!include LogicLib.nsh
+!include StrFunc.nsh
+${StrStr}
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ombrik"
 
@@ -40,11 +50,49 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; A running program cannot be replaced on Windows: the install would stop half-way, with old and
+; new programs side by side. The window is found by its class; a sync in progress (ombrik-cli.exe,
+; ombrik-sync.exe) by its program, which Windows will not open for writing while it runs.
+!macro WaitUntilNotRunning
+  running_retry:
+  StrCpy $R0 ""
+  FindWindow $R1 "OmbrikWindow"
+  ${If} $R1 <> 0
+    StrCpy $R0 "ombrik.exe"
+  ${EndIf}
+  ${ForEach} $R2 0 2 + 1
+    ${If} $R2 == 0
+      StrCpy $R3 "ombrik.exe"
+    ${ElseIf} $R2 == 1
+      StrCpy $R3 "ombrik-cli.exe"
+    ${Else}
+      StrCpy $R3 "ombrik-sync.exe"
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\$R3"
+      ClearErrors
+      FileOpen $R4 "$INSTDIR\$R3" a
+      ${If} ${Errors}
+        StrCpy $R0 "$R3"
+      ${Else}
+        FileClose $R4
+      ${EndIf}
+    ${EndIf}
+  ${Next}
+  ${If} $R0 != ""
+    DetailPrint "Ombrik is running ($R0); nothing was changed."
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Ombrik is running ($R0).$\r$\nClose it (or let the sync finish), then press Retry." /SD IDCANCEL IDRETRY running_retry
+    SetErrorLevel 2
+    Abort "Ombrik is running ($R0); nothing was changed."
+  ${EndIf}
+!macroend
+
 Section "Ombrik"
   SetShellVarContext current
+  !insertmacro WaitUntilNotRunning
   SetOutPath "$INSTDIR"
   File "${STAGE}\ombrik.exe"
   File "${STAGE}\ombrik-cli.exe"
+  File "${STAGE}\ombrik-sync.exe"
   File "${STAGE}\README.txt"
   SetOutPath "$INSTDIR\licenses"
   File /r "${STAGE}\licenses\*.*"
@@ -61,16 +109,38 @@ Section "Ombrik"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; A daily task an older version registered still names the programs it had: registered again,
+  ; it runs these.
+  nsExec::ExecToStack '"$INSTDIR\ombrik-cli.exe" schedule status --json'
+  Pop $0
+  Pop $1
+  ${StrStr} $2 $1 '"enabled":true'
+  ${If} $0 == 0
+  ${AndIf} $2 != ""
+    nsExec::Exec '"$INSTDIR\ombrik-cli.exe" schedule on'
+    Pop $0
+  ${EndIf}
 SectionEnd
 
-; Only the files the installer put there: a folder the user chose may hold other things.
+; Only the files the installer put there: a folder the user chose may hold other things. The daily
+; task goes first, while the program that removes it is still there: left behind, it would start
+; a deleted program every day.
 Section "Uninstall"
   SetShellVarContext current
+  !insertmacro WaitUntilNotRunning
+  ${If} ${FileExists} "$INSTDIR\ombrik-cli.exe"
+    nsExec::Exec '"$INSTDIR\ombrik-cli.exe" schedule off'
+    Pop $0
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONEXCLAMATION "The daily sync task could not be removed ($0).$\r$\nRemove $\"Ombrik daily sync$\" in the Task Scheduler (taskschd.msc)." /SD IDOK
+    ${EndIf}
+  ${EndIf}
   Delete "$SMPROGRAMS\Ombrik.lnk"
   Delete "$INSTDIR\ombrik.exe"
   Delete "$INSTDIR\ombrik-cli.exe"
+  Delete "$INSTDIR\ombrik-sync.exe"
   Delete "$INSTDIR\README.txt"
-  RMDir /r "$INSTDIR\licenses"
+  !include "${LICENSES}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -2,7 +2,9 @@
 // UTF-8 text readable on a console, and whether standard error takes the live progress lines.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace ombrik::platform {
@@ -24,5 +26,11 @@ bool ErrorStreamTakesLiveLines();
 
 // The width, in columns, of the terminal on standard error; 80 when it has none.
 int ErrorStreamWidth();
+
+// For a program without a console: standard output and standard error from here on go to the
+// end of `file` (made, with its folder, when missing), unbuffered. Every write lands at the end
+// even while another process appends, so no line overwrites another. On failure the streams
+// stay as they were.
+std::error_code AppendOutputTo(const std::filesystem::path& file);
 
 }  // namespace ombrik::platform

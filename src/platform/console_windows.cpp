@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/wide_text.h"
+#include "platform/windows_path.h"
 
 namespace ombrik::platform {
 namespace {
@@ -171,6 +172,33 @@ int ErrorStreamWidth() {
     if (width > 0) return width;
   }
   return 80;
+}
+
+std::error_code AppendOutputTo(const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return error;
+  // Append access alone: the system puts every write at the end, whoever else appends.
+  const HANDLE handle = CreateFileW(WidePath(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), std::system_category()};
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return std::make_error_code(std::errc::too_many_files_open);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (FILE* stream : {stdout, stderr}) {
+    // A program without a console may start with streams bound to no descriptor at all.
+    if (_fileno(stream) < 0) _wfreopen(L"NUL", L"wb", stream);
+    if (_fileno(stream) < 0 || _dup2(fd, _fileno(stream)) != 0)
+      error = std::make_error_code(std::errc::bad_file_descriptor);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+  }
+  _close(fd);
+  return error;
 }
 
 }  // namespace ombrik::platform

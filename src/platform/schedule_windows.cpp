@@ -82,6 +82,15 @@ std::wstring ProgramPath() {
   }
 }
 
+// What the task runs: the sync program beside this one. It has no console, so no window opens on
+// the user's desktop at a random time, and none that closing would stop the sync.
+std::wstring SyncProgramPath() {
+  const std::wstring program = ProgramPath();
+  const std::size_t slash = program.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  return program.substr(0, slash + 1) + L"ombrik-sync.exe";
+}
+
 // "PT4H", "PT1H30M", as the Task Scheduler writes durations.
 std::wstring Duration(std::int64_t seconds) {
   std::wstring text = L"PT";
@@ -135,12 +144,28 @@ ScheduleAnswer Failure(ScheduleProblem problem, HRESULT hr, const std::string& d
   return answer;
 }
 
+// COM on this thread while it lives. A member declared before the interface pointers it serves:
+// members go in reverse order, so they are released while COM is still up.
+class ComApartment {
+ public:
+  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  // RPC_E_CHANGED_MODE: COM was already up on this thread in another mode, which serves as well.
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
 // COM on this thread for as long as it lives, and the Task Scheduler's root folder.
 class TaskScheduler {
  public:
   TaskScheduler() {
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    initialized_ = SUCCEEDED(init);
+    const HRESULT init = com_.result();
     if (FAILED(init) && init != RPC_E_CHANGED_MODE) {
       error_ = Failure(ScheduleProblem::NoScheduler, init, "COM could not start");
       return;
@@ -165,9 +190,6 @@ class TaskScheduler {
     hr = service_->GetFolder(root, folder_.out());
     if (FAILED(hr)) error_ = Failure(ScheduleProblem::NoScheduler, hr, "cannot open the Task Scheduler's folder");
   }
-  ~TaskScheduler() {
-    if (initialized_) CoUninitialize();
-  }
   TaskScheduler(const TaskScheduler&) = delete;
   TaskScheduler& operator=(const TaskScheduler&) = delete;
 
@@ -177,9 +199,8 @@ class TaskScheduler {
   ITaskFolder* folder() const { return folder_.get(); }
 
  private:
-  bool initialized_ = false;
+  ComApartment com_;  // first: it goes last, after the interfaces below are released
   std::optional<ScheduleAnswer> error_;
-  // Released before CoUninitialize.
   Com<ITaskService> service_;
   Com<ITaskFolder> folder_;
 };
@@ -222,7 +243,7 @@ ScheduleAnswer Status(const TaskScheduler& scheduler) {
 }
 
 // The task's definition: daily from the next midnight with the timer's random delay, a missed
-// run as soon as the machine can, running this program's sync as the current user.
+// run as soon as the machine can, running the sync program as the current user.
 HRESULT Define(ITaskDefinition* task, const std::wstring& program, std::string& doing) {
   HRESULT hr = S_OK;
   doing = "cannot describe the task";
@@ -276,7 +297,6 @@ HRESULT Define(ITaskDefinition* task, const std::wstring& program, std::string& 
     if (FAILED(hr = actions->Create(TASK_ACTION_EXEC, action.out()))) return hr;
     if (FAILED(hr = action->QueryInterface(IID_IExecAction, exec.outVoid()))) return hr;
     if (FAILED(hr = exec->put_Path(Bstr(program)))) return hr;
-    if (FAILED(hr = exec->put_Arguments(Bstr(L"sync")))) return hr;
     const std::size_t slash = program.find_last_of(L"\\/");
     if (slash != std::wstring::npos) exec->put_WorkingDirectory(Bstr(program.substr(0, slash)));
   }
@@ -288,8 +308,14 @@ HRESULT Define(ITaskDefinition* task, const std::wstring& program, std::string& 
 ScheduleAnswer TurnDailySyncOn() {
   const TaskScheduler scheduler;
   if (scheduler.error()) return *scheduler.error();
-  const std::wstring program = ProgramPath();
+  const std::wstring program = SyncProgramPath();
   if (program.empty()) return Failure(ScheduleProblem::Failed, HRESULT_FROM_WIN32(GetLastError()), "no program path");
+  if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    ScheduleAnswer answer;
+    answer.problem = ScheduleProblem::NotInstalled;
+    answer.detail = Narrow(program) + " is missing";
+    return answer;
+  }
   Com<ITaskDefinition> task;
   HRESULT hr = scheduler.service()->NewTask(0, task.out());
   if (FAILED(hr)) return Failure(ScheduleProblem::Failed, hr, "cannot make a task");
@@ -330,9 +356,9 @@ std::string DailySyncAdvice(ScheduleProblem problem) {
     case ScheduleProblem::Failed:
       return "In the Task Scheduler (taskschd.msc) a daily task that runs\n"
              "  \"" +
-             Narrow(ProgramPath()) +
-             "\" sync\n"
-             "does the same.";
+             Narrow(SyncProgramPath()) +
+             "\"\n"
+             "does the same; ombrik-sync.exe comes with Ombrik, beside ombrik-cli.exe.";
   }
   return {};
 }

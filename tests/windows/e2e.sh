@@ -2,14 +2,14 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume stop longpath case sync damaged https schedule installer window (default: all). Each runs in a Wine
+# CHECKs: list get resume stop longpath case sync damaged https schedule installer window syncprog (default: all). Each runs in a Wine
 # prefix of this run's own; a Windows program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath case sync damaged https schedule installer window)
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath case sync damaged https schedule installer window syncprog)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -278,7 +278,9 @@ for check in "${checks[@]}"; do
     fi
     ;;
   installer)
-    # The installer, silently, for this user only; the uninstaller takes away what it put there.
+    # The installer, silently, for this user only; again over itself (one uninstall entry, one
+    # shortcut); refused, changing nothing, while ombrik.exe runs; the uninstaller turns the
+    # daily task off and takes away what it put there, nothing else.
     setup=$(ls "$win"/Ombrik-*-setup.exe 2>/dev/null | head -1)
     if [ -z "$setup" ]; then
       fail "no installer in $win (scripts/build-windows.sh makes it)"
@@ -286,30 +288,119 @@ for check in "${checks[@]}"; do
     fi
     inst=$local_/Programs/Ombrik
     link=$roaming/Microsoft/Windows/Start\ Menu/Programs/Ombrik.lnk
+    tasks=$WINEPREFIX/drive_c/windows/system32/tasks
     mkdir -p "$roaming/Ombrik"
     echo "# the user's own" >"$roaming/Ombrik/subscriptions.toml"
     runw "$work/setup.w" "$work/setup.we" "$setup" /S || true
-    if [ ! -f "$inst/ombrik.exe" ] || [ ! -f "$inst/ombrik-cli.exe" ] || [ ! -f "$link" ]; then
+    if [ ! -f "$inst/ombrik.exe" ] || [ ! -f "$inst/ombrik-cli.exe" ] || [ ! -f "$inst/ombrik-sync.exe" ] || [ ! -f "$link" ]; then
       fail "after /S: $(ls "$inst" 2>&1 | tr '\n' ' ') shortcut: $([ -f "$link" ] && echo yes || echo no)"
       continue
     fi
     status=0
     runw "$work/inst.w" "$work/inst.we" "$inst/ombrik-cli.exe" --version || status=$?
+    runw "$work/inst-on.w" "$work/inst-on.we" "$inst/ombrik-cli.exe" schedule on || status=$?
     echo "a file of the user's" >"$inst/notes.txt"
+    echo "the user's own notes" >"$inst/licenses/mine.txt"
+    again=0
+    runw "$work/setup2.w" "$work/setup2.we" "$setup" /S || again=$?
+    wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null >"$work/uninst.reg" 2>&1 || true
+    entries=$(grep -c 'DisplayName.*REG_SZ.*Ombrik' "$work/uninst.reg" || true)
+    shortcuts=$(find "$roaming/Microsoft/Windows/Start Menu" -iname '*ombrik*.lnk' | wc -l)
+    runw "$work/inst-st.w" "$work/inst-st.we" "$inst/ombrik-cli.exe" schedule status --json || status=$?
+
+    # The window running: the installer must say so and leave the programs as they are.
+    before=$(stat -c %y "$inst/ombrik-cli.exe")
+    wineserver -w
+    xvfb-run -a -s "-screen 0 1024x768x24" wine "$inst/ombrik.exe" </dev/null >"$work/running.w" 2>&1 &
+    xvfb=$!
+    pids+=("$xvfb")
+    running=
+    for _ in $(seq 600); do
+      for p in $(pgrep -f 'Ombrik.ombrik\.exe' || true); do
+        # Its image mapped in a process of this prefix: from then on Windows refuses to write it.
+        grep -qF "$inst/ombrik.exe" "/proc/$p/maps" 2>/dev/null && running=$p
+      done
+      [ -n "$running" ] && break
+      sleep 0.1
+    done
+    busy=0
+    wine "$setup" /S </dev/null >"$work/setup3.w" 2>"$work/setup3.we" || busy=$?
+    after=$(stat -c %y "$inst/ombrik-cli.exe")
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+
     runw "$work/un.w" "$work/un.we" "$inst/uninstall.exe" /S || true
     # The uninstaller runs on from a copy of itself; wait for it.
     for _ in $(seq 300); do [ -f "$inst/ombrik.exe" ] || [ -f "$link" ] || break; sleep 0.1; done
     WINEPREFIX=$WINEPREFIX wineserver -w 2>/dev/null || true
-    if [ $status -ne 0 ]; then
-      fail "the installed ombrik-cli.exe --version exited $status"
-    elif [ -e "$inst/ombrik.exe" ] || [ -e "$inst/ombrik-cli.exe" ] || [ -e "$inst/uninstall.exe" ] || [ -e "$link" ]; then
+    if [ $status -ne 0 ] || [ $again -ne 0 ]; then
+      fail "the installed ombrik-cli.exe exited $status (--version, schedule), the second /S $again: $(cat "$work"/inst-*.we | tail -3)"
+    elif [ "$entries" -ne 1 ] || [ "$shortcuts" -ne 1 ]; then
+      fail "after a second /S: $entries uninstall entries, $shortcuts shortcuts"
+    elif ! grep -q '"enabled":true' "$work/inst-st.w"; then
+      fail "the daily sync is off after installing again: $(cat "$work/inst-st.w" "$work/inst-st.we")"
+    elif [ -z "$running" ] || [ $busy -eq 0 ] || [ "$before" != "$after" ]; then
+      fail "with ombrik.exe running (${running:-not seen}) the installer exited $busy, programs $([ "$before" = "$after" ] && echo kept || echo replaced)"
+    elif [ -e "$inst/ombrik.exe" ] || [ -e "$inst/ombrik-cli.exe" ] || [ -e "$inst/ombrik-sync.exe" ] || [ -e "$inst/uninstall.exe" ] || [ -e "$link" ]; then
       fail "the uninstaller left: $(ls "$inst" 2>&1 | tr '\n' ' ') $([ -e "$link" ] && echo shortcut)"
-    elif [ ! -f "$inst/notes.txt" ] || [ ! -f "$roaming/Ombrik/subscriptions.toml" ]; then
-      fail "the uninstaller removed the user's files"
+    elif [ -n "$(find "$tasks" -maxdepth 1 -name 'Ombrik daily sync*' 2>/dev/null)" ]; then
+      fail "the uninstaller left the daily task: $(ls "$tasks")"
+    elif [ ! -f "$inst/notes.txt" ] || [ ! -f "$inst/licenses/mine.txt" ] || [ ! -f "$roaming/Ombrik/subscriptions.toml" ]; then
+      fail "the uninstaller removed the user's files: $(find "$inst" | tr '\n' ' ')"
+    elif [ "$(find "$inst/licenses" -type f | wc -l)" -ne 1 ]; then
+      fail "the uninstaller left licence files: $(find "$inst/licenses" -type f | head -3 | tr '\n' ' ')"
     else
-      ok "installer: programs and shortcut in place, $(cat "$work/inst.w"); the uninstaller removed them and nothing else"
+      ok "installer: programs and shortcut in place, $(cat "$work/inst.w"); again: 1 entry, 1 shortcut, the task on; refused (exit $busy) while ombrik.exe ran; the uninstaller removed the task and its files, and kept licenses\\mine.txt"
     fi
-    rm -f "$inst/notes.txt" "$roaming/Ombrik/subscriptions.toml"
+    rm -rf "$inst" "$roaming/Ombrik/subscriptions.toml"
+    ;;
+  syncprog)
+    # The daily task's program: a Windows GUI program (no console to pop up or to close), the
+    # sync of ombrik-cli with its report appended to %LOCALAPPDATA%\Ombrik\sync.log, which is
+    # cut back to its newest whole lines once past 1 MiB.
+    wsync=$win/src/cli/ombrik-sync.exe
+    slog=$local_/Ombrik/sync.log
+    sdir=$work/每日同步
+    subs=$roaming/Ombrik/subscriptions.toml
+    [ ! -f "$subs" ] || mv "$subs" "$work/subscriptions.saved"
+    mkdir -p "$local_/Ombrik"
+    for i in $(seq 40000); do echo "old line $i of an earlier run"; done >"$slog"
+    start_service grow2 --only http --album 1000005:2
+    start_service grow5 --only http --album 1000005:5
+    status=0
+    sstatus=0
+    runw "$work/sp-sub.w" "$work/sp-sub.we" "$wcli" subscribe 1000005 -o "$(wpath "$sdir")" || status=$?
+    OMBRIK_API_ORIGIN=$(cat "$work/grow2.origins") runw "$work/sp-cli.w" "$work/sp-cli.we" "$wcli" sync || status=$?
+    # It writes nothing to its standard streams, so a start that Wine lost shows in the log alone.
+    for _ in 1 2; do
+      sstatus=0
+      OMBRIK_API_ORIGIN=$(cat "$work/grow5.origins") wine "$wsync" </dev/null >"$work/sp.w" 2>"$work/sp.we" || sstatus=$?
+      grep -q 'ombrik-sync: sync started$' "$slog" && break
+      echo "e2e: ombrik-sync.exe ended with status $sstatus before writing its log; starting it again" >&2
+    done
+    subsystem=$(x86_64-w64-mingw32-objdump -p "$wsync" | sed -n 's/^Subsystem[[:space:]]*//p')
+    files=$(find "$sdir" -type f ! -name '.*' | wc -l)
+    if [[ $subsystem != *"Windows GUI"* ]]; then
+      fail "ombrik-sync.exe's subsystem is $subsystem"
+    elif [ $status -ne 0 ] || [ $sstatus -ne 0 ]; then
+      fail "subscribe and sync exited $status, ombrik-sync.exe $sstatus: $(tail -3 "$slog")"
+    elif [ "$files" -ne 5 ]; then
+      fail "after ombrik-sync.exe the folder has $files files, not 5: $(tail -5 "$slog")"
+    elif [ -s "$work/sp.w" ]; then
+      fail "ombrik-sync.exe wrote to its standard output: $(head -3 "$work/sp.w")"
+    elif ! grep -q '^[0-9-]* [0-9:]* ombrik-sync: sync started$' "$slog" ||
+      ! grep -q '^album 1000005 (.*每日同步): 5 listed, 3 new, 3 fetched, 0 failed$' "$slog" ||
+      ! tail -1 "$slog" | grep -q 'ombrik-sync: sync ended, exit status 0$'; then
+      fail "the log does not tell the run: $(tail -6 "$slog")"
+    elif [ "$(stat -c %s "$slog")" -gt $((600 * 1024)) ] || ! head -1 "$slog" | grep -q '^old line [0-9]* of an earlier run$' ||
+      ! grep -q '^old line 40000 of an earlier run$' "$slog"; then
+      fail "the 1.3 MB log was not cut back to its newest whole lines: $(stat -c %s "$slog") bytes, $(head -c 80 "$slog")"
+    else
+      ok "syncprog: a Windows GUI program; fetched the 3 new tracks, exit 0; sync.log cut to $(stat -c %s "$slog") bytes, ends with the run"
+    fi
+    rm -f "$subs"
+    [ ! -f "$work/subscriptions.saved" ] || mv "$work/subscriptions.saved" "$subs"
     ;;
   case)
     # Titles that differ only in case name one file on Windows: numbered, the second takes "(1)";
