@@ -1,0 +1,19 @@
+// The proxy the user set for the whole system, as a browser finds it. Windows: the user's
+// Internet Settings (Settings > Network > Proxy, or Internet Options): the manual proxy with its
+// bypass list, an automatic configuration script, or auto-detection, the last two resolved by
+// WinHTTP. POSIX has no such setting (the environment's variables speak there).
+#pragma once
+
+#include <string>
+
+namespace ombrik::platform {
+
+// Whether the user set a system proxy of any kind, read once per process.
+bool SystemProxySet();
+
+// The proxy for a request to `url`, "scheme://host:port", or empty for a direct connection.
+// Answers are kept per scheme, host and port for the life of the process; a script or
+// auto-detection that fails leaves the manual proxy, if any, else a direct connection.
+std::string SystemProxyFor(const std::string& url);
+
+}  // namespace ombrik::platform
