@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ombrik::platform {
 
@@ -15,5 +16,13 @@ bool SystemProxySet();
 // Answers are kept per scheme, host and port for the life of the process; a script or
 // auto-detection that fails leaves the manual proxy, if any, else a direct connection.
 std::string SystemProxyFor(const std::string& url);
+
+// Internet Options' texts, read the same on every system.
+// The proxy a list gives a scheme ("host:port", "a:1;b:2", "http=a:1;https=b:2;socks=c:3"), as a
+// URL libcurl takes ("http://a:1"); empty: direct.
+std::string ProxyFromList(std::string_view list, std::string_view scheme);
+// Whether a bypass list sends a host direct: entries [scheme://]host[:port] with '*' for any
+// characters, case aside, and <local> for a name without a dot.
+bool BypassListMatches(std::string_view list, std::string_view scheme, std::string_view host, int port);
 
 }  // namespace ombrik::platform

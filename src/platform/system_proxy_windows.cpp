@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "platform/wide_text.h"
 
@@ -50,39 +49,6 @@ std::wstring Lower(std::wstring_view s) {
   return out;
 }
 
-// The items of a list separated by semicolons, commas or white space.
-std::vector<std::wstring> Items(std::wstring_view list) {
-  std::vector<std::wstring> items;
-  std::size_t i = 0;
-  while (i < list.size()) {
-    const std::size_t end = std::min(list.find_first_of(L"; ,\t\r\n", i), list.size());
-    if (end > i) items.emplace_back(list.substr(i, end - i));
-    i = end + 1;
-  }
-  return items;
-}
-
-// A bypass pattern: '*' stands for any run of characters.
-bool Glob(std::wstring_view pattern, std::wstring_view text) {
-  std::size_t p = 0, t = 0, star = std::wstring_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == L'*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::wstring_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == L'*') ++p;
-  return p == pattern.size();
-}
-
 struct Target {
   std::wstring scheme;  // lower case
   std::wstring host;    // lower case, IPv6 without brackets
@@ -97,57 +63,10 @@ std::optional<Target> Crack(const std::wstring& url) {
   if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || !parts.lpszHostName) return std::nullopt;
   Target target{Lower({parts.lpszScheme, parts.dwSchemeLength}), Lower({parts.lpszHostName, parts.dwHostNameLength}),
                 parts.nPort};
-  if (target.host.size() >= 2 && target.host.front() == L'[') target.host = target.host.substr(1, target.host.size() - 2);
+  if (target.host.size() >= 2 && target.host.front() == L'[') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
   return target;
-}
-
-// The bypass list as Internet Options reads it: patterns of host, [scheme://]host[:port] with
-// '*', and <local> for a name without a dot.
-bool Bypassed(std::wstring_view bypass, const Target& target) {
-  for (std::wstring item : Items(Lower(bypass))) {
-    if (item == L"<local>") {
-      if (target.host.find(L'.') == std::wstring::npos && target.host.find(L':') == std::wstring::npos) return true;
-      continue;
-    }
-    if (const std::size_t scheme = item.find(L"://"); scheme != std::wstring::npos) {
-      if (item.compare(0, scheme, target.scheme) != 0) continue;
-      item.erase(0, scheme + 3);
-    }
-    const std::size_t colon = item.rfind(L':');
-    if (colon != std::wstring::npos && item.find(L':') == colon && item.find(L']') == std::wstring::npos) {
-      if (Glob(item, target.host + L":" + std::to_wstring(target.port))) return true;
-      continue;
-    }
-    if (!item.empty() && item.front() == L'[' && item.back() == L']') item = item.substr(1, item.size() - 2);
-    if (Glob(item, target.host)) return true;
-  }
-  return false;
-}
-
-// The proxy a proxy list ("host:port", "a:1;b:2", "http=a:1;https=b:2;socks=c:3") gives a
-// scheme, as a URL libcurl takes; empty: direct.
-std::string FromList(std::wstring_view list, const std::wstring& scheme) {
-  std::wstring forAll, forScheme, socks;
-  for (const std::wstring& item : Items(list)) {
-    const std::size_t equals = item.find(L'=');
-    if (equals == std::wstring::npos) {
-      if (forAll.empty()) forAll = item;
-      continue;
-    }
-    const std::wstring protocol = Lower(std::wstring_view(item).substr(0, equals));
-    const std::wstring address = item.substr(equals + 1);
-    if (address.empty()) continue;
-    if (protocol == scheme && forScheme.empty()) forScheme = address;
-    if (protocol == L"socks" && socks.empty()) socks = address;
-  }
-  if (!forScheme.empty()) forAll = forScheme;
-  if (forAll.empty()) {
-    // Internet Options' socks entry is a SOCKS 4 server, for what has no proxy of its own.
-    if (!socks.empty()) return "socks4a://" + Narrow(socks);
-    return {};
-  }
-  const std::string address = Narrow(forAll);
-  return address.find("://") == std::string::npos ? "http://" + address : address;
 }
 
 class AutoProxy {
@@ -159,7 +78,8 @@ class AutoProxy {
     if (failed_) return std::nullopt;
     if (const auto known = answers_.find(origin); known != answers_.end()) return known->second;
     if (!session_) {
-      session_ = ::WinHttpOpen(L"Ombrik", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      session_ =
+          ::WinHttpOpen(L"Ombrik", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
       if (!session_) {
         failed_ = true;
         return std::nullopt;
@@ -184,7 +104,8 @@ class AutoProxy {
     const std::wstring proxy = Take(info.lpszProxy);
     Take(info.lpszProxyBypass);
     std::string answer;
-    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) answer = FromList(proxy, target.scheme);
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+      answer = ProxyFromList(Narrow(proxy), Narrow(target.scheme));
     answers_.emplace(origin, answer);
     return answer;
   }
@@ -212,8 +133,12 @@ std::string SystemProxyFor(const std::string& url) {
     static AutoProxy automatic;
     if (auto answer = automatic.For(wide, *target, settings)) return *answer;
   }
-  if (settings.proxy.empty() || Bypassed(settings.bypass, *target)) return {};
-  return FromList(settings.proxy, target->scheme);
+  const std::string scheme = Narrow(target->scheme);
+  if (settings.proxy.empty() ||
+      BypassListMatches(Narrow(settings.bypass), scheme, Narrow(target->host), target->port)) {
+    return {};
+  }
+  return ProxyFromList(Narrow(settings.proxy), scheme);
 }
 
 }  // namespace ombrik::platform
