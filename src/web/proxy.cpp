@@ -37,7 +37,8 @@ std::optional<std::array<int, 4>> Ipv4(std::string_view s) {
     }
     const std::size_t start = i;
     part = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - start < 3) part = part * 10 + (s[i++] - '0');
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - start < 3)
+      part = part * 10 + (s[i++] - '0');
     if (i == start || part > 255) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
@@ -78,7 +79,8 @@ bool EntryMatches(std::string entry, const std::string& host) {
   if (entry.starts_with('.')) entry.erase(0, 1);
   if (!entry.empty() && entry.back() == '.') entry.pop_back();
   if (entry.empty()) return false;
-  return host == entry || (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.');
+  return host == entry ||
+         (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.');
 }
 
 struct UrlStart {
