@@ -39,7 +39,7 @@ cp "$build/src/app/win32/ombrik.exe" "$build/src/cli/ombrik-cli.exe" "$build/src
 say "built in $((SECONDS - started)) s"
 
 # Only Windows' own DLLs: everything else is linked in.
-allowed='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|kernel32|msvcrt|ole32|oleacc|oleaut32|shell32|shlwapi|user32|uxtheme|version|wldap32|ws2_32|taskschd|uiautomationcore|dwmapi|secur32|ncrypt|normaliz|iphlpapi|userenv|winmm|imm32)\.dll$'
+allowed='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|kernel32|msvcrt|ole32|oleacc|oleaut32|shell32|shlwapi|user32|uxtheme|version|wldap32|ws2_32|taskschd|uiautomationcore|dwmapi|secur32|ncrypt|normaliz|iphlpapi|userenv|winmm|imm32|winhttp)\.dll$'
 for exe in "$build/ombrik.exe" "$build/ombrik-cli.exe" "$build/ombrik-sync.exe"; do
   foreign=$("$host-objdump" -p "$exe" | awk '/DLL Name:/ { print tolower($3) }' | grep -Ev "$allowed" || true)
   if [ -n "$foreign" ]; then

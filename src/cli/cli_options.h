@@ -39,13 +39,14 @@ struct Options {
   bool json = false;           // one JSON object per line on standard output (a track, or a
                                // track's outcome)
   bool quiet = false;
+  bool verbose = false;  // -v: each host's way (its proxy or direct) on standard error
   std::optional<std::string> apiOrigin;
   std::optional<std::string> caFile;  // --cacert
   bool insecure = false;              // --insecure
   std::optional<int> timeoutSeconds;
   std::optional<ItemSelection> items;          // every track when absent
   std::string itemsText;                       // --items as given, for a subscription to keep
-  std::optional<std::string> proxy;            // scheme://host:port
+  std::optional<std::string> proxy;            // scheme://host:port; "": direct
   std::chrono::milliseconds sleepRequests{0};  // a pause between page requests
   // how tracks are fetched and named (get; subscribe and sync take some, as the option table says):
   NameFormat nameFormat = NameFormat::Default();

@@ -2,13 +2,16 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "cli/visible_text.h"
 #include "frontend/reasons.h"
 #include "frontend/texts.h"
 #include "platform/console.h"
 #include "platform/utf8_path.h"
+#include "web/proxy.h"
 
 namespace ombrik::cli {
 
@@ -31,14 +34,59 @@ int UsageError(const std::string& text) {
   return kUsageOrNoList;
 }
 
+namespace {
+
+// "scheme://host:port" of a URL: the part a proxy is chosen for.
+std::string OriginOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+const char* SourceName(ProxySource source) {
+  switch (source) {
+    case ProxySource::Named:
+      return "--proxy";
+    case ProxySource::Environment:
+      return "the environment";
+    case ProxySource::System:
+      return "the system's setting";
+    case ProxySource::Direct:
+      break;
+  }
+  return "";
+}
+
+// -v: each origin's way, once, as the transfers take it.
+std::function<void(const std::string&, const ProxyRoute&)> RouteTeller() {
+  struct Told {
+    std::mutex mutex;
+    std::set<std::string> origins;
+  };
+  return [told = std::make_shared<Told>()](const std::string& url, const ProxyRoute& route) {
+    const std::string origin = OriginOf(url);
+    const std::lock_guard lock(told->mutex);
+    if (!told->origins.insert(origin).second) return;
+    const std::string line = route.proxy.empty()
+                                 ? "ombrik-cli: " + origin + " directly"
+                                 : "ombrik-cli: " + origin + " through the proxy " + ProxyForDisplay(route.proxy) +
+                                       " (" + SourceName(route.source) + ")";
+    std::fprintf(stderr, "%s\n", VisibleText(line).c_str());
+  };
+}
+
+}  // namespace
+
 RunSettings MakeRunSettings(const Options& options) {
-  return ombrik::MakeRunSettings({.apiOrigin = options.apiOrigin,
-                                  .caFile = options.caFile,
-                                  .insecure = options.insecure,
-                                  .timeoutSeconds = options.timeoutSeconds,
-                                  .retries = options.retries,
-                                  .proxy = options.proxy},
-                                 kCommandLineRetries);
+  RunSettings settings = ombrik::MakeRunSettings({.apiOrigin = options.apiOrigin,
+                                                  .caFile = options.caFile,
+                                                  .insecure = options.insecure,
+                                                  .timeoutSeconds = options.timeoutSeconds,
+                                                  .retries = options.retries,
+                                                  .proxy = options.proxy},
+                                                 kCommandLineRetries);
+  if (options.verbose) settings.network.onProxyRoute = RouteTeller();
+  return settings;
 }
 
 ListingOptions MakeListingOptions(const Options& options, const RunSettings& settings, bool keepTracks) {

@@ -287,10 +287,12 @@ constexpr std::array kOptions{
                }},
     OptionSpec{"--proxy", "", "URL", ValueKind::Typed, kNetwork,
                "send every request through this proxy: http://, https://, socks5://\n"
-               "or socks5h:// (host names resolved by the proxy), then host:port",
+               "or socks5h:// (host names resolved by the proxy), then host:port;\n"
+               "'' for none. Without it: https_proxy, http_proxy, all_proxy and\n"
+               "no_proxy, else the system's proxy (Windows)",
                [](Options& o, std::string_view, Value v) -> Error {
-                 if (!v || !HasScheme(*v, {"http://", "https://", "socks5://", "socks5h://"})) {
-                   return "--proxy takes http://, https://, socks5:// or socks5h:// and host:port";
+                 if (!v || (!v->empty() && !HasScheme(*v, {"http://", "https://", "socks5://", "socks5h://"}))) {
+                   return "--proxy takes http://, https://, socks5:// or socks5h:// and host:port, or ''";
                  }
                  o.proxy = std::string{*v};
                  return {};
@@ -308,6 +310,13 @@ constexpr std::array kOptions{
                "only errors on standard error: no count, progress or summary",
                [](Options& o, std::string_view, Value) -> Error {
                  o.quiet = true;
+                 return {};
+               }},
+    OptionSpec{"--verbose", "-v", "", ValueKind::None, kNetwork,
+               "also tell on standard error how each host is reached: through\n"
+               "which proxy (its password hidden), or directly",
+               [](Options& o, std::string_view, Value) -> Error {
+                 o.verbose = true;
                  return {};
                }},
     OptionSpec{"--help", "-h", "", ValueKind::None, 0,

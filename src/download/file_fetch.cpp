@@ -127,7 +127,7 @@ bool Job::StartTry(TransferLoop& loop, const FetchSettings& settings) {
     report.failure = MakeFailure(FailureCause::Other, "cannot set up a transfer");
     return false;
   }
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  transfer->SetUrl(url);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Job::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::OnBody);

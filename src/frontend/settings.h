@@ -27,7 +27,9 @@ struct SettingsOptions {
   bool insecure = false;                 // or OMBRIK_INSECURE=1
   std::optional<int> timeoutSeconds;     // connecting, and a transfer that receives nothing
   std::optional<int> retries;            // else the front end's default
-  std::optional<std::string> proxy;      // else none, whatever the environment says
+  // For every request, loopback included; "" for none at all. Unset: the environment's
+  // https_proxy, http_proxy, all_proxy and no_proxy (either case), else the system's setting.
+  std::optional<std::string> proxy;
 };
 
 // A variable's value, nullopt when it is not set.
@@ -35,8 +37,14 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 // The process's own environment.
 std::optional<std::string> ProcessVariable(const char* name);
 
+// The system's proxy for a URL ("scheme://host:port"), empty for direct.
+using SystemProxyLookup = std::function<std::string(const std::string& url)>;
+// The user's system proxy setting (platform/system_proxy.h); null when there is none.
+SystemProxyLookup SystemProxies();
+
 RunSettings MakeRunSettings(const SettingsOptions& options, int defaultRetries,
-                            const Environment& environment = ProcessVariable);
+                            const Environment& environment = ProcessVariable,
+                            const SystemProxyLookup& system = SystemProxies());
 
 // Where the subscriptions and what sync learned are kept (platform/user_folders.h): on Linux by
 // the XDG base directories, $XDG_CONFIG_HOME/ombrik/subscriptions.toml (default ~/.config) and

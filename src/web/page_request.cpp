@@ -49,7 +49,7 @@ PageRequest::PageRequest(const std::string& url, const NetworkSettings& network)
   state_->AddHeader("Accept: */*");
   state_->AddHeader("Referer: " + url);
   state_->AddHeader("Accept-Language: zh-cn");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  state_->transfer.SetUrl(url);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state_->headers);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::OnBody);

@@ -9,6 +9,7 @@
 #include "platform/error_text.h"
 #include "text/percent_encode.h"
 #include "web/headers.h"
+#include "web/proxy.h"
 
 namespace ombrik {
 namespace {
@@ -118,6 +119,9 @@ std::string HostOf(CURL* easy) {
 Transfer::Transfer(const NetworkSettings& settings) {
   CURLSH* share = Shared().share();
   stall_ = settings.stallTimeout;
+  way_.proxy = settings.proxy;
+  way_.routes = settings.routes;
+  way_.onProxyRoute = settings.onProxyRoute;
   easy_ = curl_easy_init();
   if (!easy_) return;
   if (share) curl_easy_setopt(easy_, CURLOPT_SHARE, share);
@@ -148,8 +152,8 @@ Transfer::Transfer(const NetworkSettings& settings) {
       curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, settings.caFile.c_str());
     }
   }
-  // Direct unless the settings or a caller name a proxy, whatever the environment says; a named
-  // proxy is used for every host, loopback included.
+  // The named proxy for every host, loopback included; SetUrl chooses by the routes. Never
+  // libcurl's own reading of the environment: the front ends have read it.
   curl_easy_setopt(easy_, CURLOPT_PROXY, settings.proxy.c_str());
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -163,6 +167,16 @@ Transfer::Transfer(const NetworkSettings& settings) {
 
 Transfer::~Transfer() {
   if (easy_) curl_easy_cleanup(easy_);
+}
+
+void Transfer::SetUrl(const std::string& url) {
+  if (!easy_) return;
+  curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+  const ProxyRoute route = ChooseProxy(way_, url);
+  curl_easy_setopt(easy_, CURLOPT_PROXY, route.proxy.c_str());
+  // A redirect keeps the handle's proxy; these hosts still go direct.
+  curl_easy_setopt(easy_, CURLOPT_NOPROXY, DirectHostsFor(way_, route).c_str());
+  if (way_.onProxyRoute) way_.onProxyRoute(url, route);
 }
 
 void Transfer::UseCookieStore() {

@@ -29,9 +29,9 @@ std::string EscapeForRequestLine(const std::string& utf8);
 class Transfer {
  public:
   // A fresh easy handle with the common settings applied: http and https only (redirect targets
-  // included), HTTP/1.1, certificates checked as the settings say, redirects followed, no
-  // proxy (the environment's proxy variables are ignored), no content decoding, the default
-  // user agent, and the settings' time-outs.
+  // included), HTTP/1.1, certificates checked as the settings say, redirects followed, the
+  // settings' named proxy or none (libcurl reads no environment), no content decoding, the
+  // default user agent, and the settings' time-outs.
   explicit Transfer(const NetworkSettings& settings = {});
   ~Transfer();
   Transfer(const Transfer&) = delete;
@@ -39,6 +39,10 @@ class Transfer {
 
   // Null when libcurl could not make a handle; Perform() then fails at once.
   CURL* handle() const { return easy_; }
+
+  // The request's URL, and the way to it the settings choose for it (ChooseProxy); the
+  // settings' onProxyRoute hears of it.
+  void SetUrl(const std::string& url);
 
   // Sends the process-wide cookie store's cookies and keeps the ones the responses set.
   void UseCookieStore();
@@ -67,6 +71,8 @@ class Transfer {
   bool Stalled(std::chrono::steady_clock::time_point now);
 
   CURL* easy_ = nullptr;
+  // The settings' proxy, routes and listener; nothing else of them.
+  NetworkSettings way_;
   char errorText_[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds stall_;
   // Set whenever a connection is ready to carry a request; the stall clock starts there.

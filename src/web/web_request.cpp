@@ -194,6 +194,7 @@ void SetMethod(CURL* easy, int method, const Bytes* body, Response& response) {
 void SetProxy(CURL* easy, const Text& proxy, bool socks) {
   if (proxy.empty()) return;
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   // An HTTP proxy carries http requests itself and tunnels https ones with CONNECT.
   curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(socks ? CURLPROXY_SOCKS5_HOSTNAME : CURLPROXY_HTTP));
 }
@@ -250,7 +251,7 @@ WebExchange::WebExchange(const Text& url, WebRequestParams& p) : state_(std::mak
   if (target.empty()) return;
   state_->runnable = true;
   FillHeaderList(block, body != nullptr && !body->empty(), state_->headerList);
-  curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+  state_->transfer.SetUrl(target);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, p.noRedirect ? 0L : 1L);
   SetMethod(easy, method, body, response);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state_->headerList.get());

@@ -25,6 +25,7 @@
 #include "cli_child.h"
 #include "proxies.h"
 #include "temp_dir.h"
+#include "wire_server.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -711,6 +712,38 @@ TEST_F(Cli, APaceAProxyAndPausesBetweenPages) {
     SCOPED_TRACE(option + " " + value);
     EXPECT_EQ(Run({"get", "1000005", option, value}).status, 2);
   }
+}
+
+// The environment's proxy, seen by a recording proxy on loopback: it carries a host that is
+// not loopback (a made-up name only the proxy hears of), never the loopback service; -v tells
+// which, the password hidden.
+TEST_F(Cli, TheEnvironmentsProxyCarriesOtherHostsAndVerboseHidesItsPassword) {
+  testing::WireServer proxy(
+      [](const testing::WireRequest&) { return testing::WireReply{testing::HttpResponse(404, "Not Found", {}, "")}; });
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::map<std::string, std::string> environment{{"HTTP_PROXY", "http://user:s3cret@" + address},
+                                                       {"https_proxy", "http://user:s3cret@" + address}};
+  Result r = Child({"list", "1000005", "-v", "--retries", "0", "--api-origin", "http://album.test:9"},
+                   dir_.path().string(), environment)
+                 .Wait();
+  EXPECT_EQ(r.status, 2) << r.err;
+  const std::size_t carried = proxy.Requests().size();
+  ASSERT_GE(carried, 1u);
+  for (const testing::WireRequest& request : proxy.Requests()) {
+    EXPECT_TRUE(request.target.starts_with("http://album.test:9/m-revision/")) << request.target;
+    EXPECT_EQ(request.Header("Proxy-Authorization"), "Basic dXNlcjpzM2NyZXQ=");
+  }
+  EXPECT_NE(r.err.find("http://album.test:9 through the proxy http://user:***@" + address + " (the environment)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+
+  r = Child({"get", "6000004", "-v", "--api-origin", service_->Origin(), "--cacert", caFile_}, dir_.path().string(),
+            environment)
+          .Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(proxy.Requests().size(), carried);
+  EXPECT_NE(r.err.find(service_->Origin() + " directly"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ TEST(Options, TheFollowingCommandsTakeTheirOptions) {
          EXPECT_TRUE(o.json);
        }},
       {{"schedule", "status"}, [](const Options& o) { EXPECT_EQ(o.schedule, ScheduleAction::Status); }},
+      {{"list", "3921767", "--proxy", "", "-v"},
+       [](const Options& o) {
+         EXPECT_EQ(o.proxy, "");  // direct, whatever the environment and the system say
+         EXPECT_TRUE(o.verbose);
+       }},
       {{"sync"},
        [](const Options& o) {
          EXPECT_EQ(o.command, Command::Sync);

@@ -10,6 +10,7 @@
 #include "frontend/reasons.h"
 #include "frontend/settings.h"
 #include "frontend/texts.h"
+#include "web/proxy.h"
 
 namespace ombrik {
 namespace {
@@ -91,6 +92,62 @@ TEST(Settings, OptionsFirstThenTheEnvironmentThenTheDefaults) {
   const RunSettings plain = MakeRunSettings({}, 3, [](const char*) { return std::nullopt; });
   EXPECT_TRUE(plain.network.verifyCertificates);
   EXPECT_EQ(plain.apiOrigin, "");
+}
+
+// What a user set, seen as the transfers will take it.
+TEST(Settings, ProxiesFromTheOptionThenTheEnvironmentThenTheSystem) {
+  using Variables = std::map<std::string, std::string>;
+  const SystemProxyLookup system = [](const std::string&) { return std::string("http://system:8080"); };
+  const struct {
+    const char* name;
+    Variables variables;
+    std::optional<std::string> option;
+    std::string url;
+    std::string proxy;
+  } cases[] = {
+      {"https_proxy", {{"https_proxy", "http://p:1"}}, {}, "https://a.example/", "http://p:1"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://p:1"}}, {}, "https://a.example/", "http://p:1"},
+      {"lower case first",
+       {{"https_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://up:1"}},
+       {},
+       "https://a.example/",
+       "http://low:1"},
+      {"an empty one counts as unset",
+       {{"https_proxy", ""}, {"HTTPS_PROXY", "http://up:1"}},
+       {},
+       "https://a.example/",
+       "http://up:1"},
+      {"http_proxy", {{"http_proxy", "http://h:1"}}, {}, "http://a.example/", "http://h:1"},
+      {"HTTP_PROXY", {{"HTTP_PROXY", "http://h:1"}}, {}, "http://a.example/", "http://h:1"},
+      {"http_proxy is not for https", {{"http_proxy", "http://h:1"}}, {}, "https://a.example/", ""},
+      {"all_proxy", {{"all_proxy", "socks5h://s:1"}}, {}, "https://a.example/", "socks5h://s:1"},
+      {"ALL_PROXY under the scheme's own",
+       {{"ALL_PROXY", "socks5h://s:1"}, {"http_proxy", "http://h:1"}},
+       {},
+       "http://a.example/",
+       "http://h:1"},
+      {"no_proxy", {{"https_proxy", "http://p:1"}, {"no_proxy", "a.example"}}, {}, "https://a.example/", ""},
+      {"NO_PROXY", {{"https_proxy", "http://p:1"}, {"NO_PROXY", ".example"}}, {}, "https://b.a.example/", ""},
+      {"loopback", {{"https_proxy", "http://p:1"}}, {}, "https://127.0.0.1:9/", ""},
+      {"--proxy ''", {{"https_proxy", "http://p:1"}}, "", "https://a.example/", ""},
+      {"--proxy", {{"https_proxy", "http://p:1"}}, "http://o:1", "https://a.example/", "http://o:1"},
+      {"--proxy for loopback too", {}, "http://o:1", "http://localhost:9/", "http://o:1"},
+      {"the system", {}, {}, "https://a.example/", "http://system:8080"},
+      {"the system after no_proxy", {{"no_proxy", "a.example"}}, {}, "https://a.example/", ""},
+      {"the environment before the system", {{"http_proxy", "http://h:1"}}, {}, "https://a.example/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Environment environment = [&c](const char* name) -> std::optional<std::string> {
+      const auto found = c.variables.find(name);
+      if (found == c.variables.end()) return std::nullopt;
+      return found->second;
+    };
+    SettingsOptions options;
+    options.proxy = c.option;
+    const RunSettings settings = MakeRunSettings(options, 2, environment, system);
+    EXPECT_EQ(ChooseProxy(settings.network, c.url).proxy, c.proxy);
+  }
 }
 
 // The XDG variables where they are absolute paths, else under HOME.

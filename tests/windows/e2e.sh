@@ -2,14 +2,14 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume stop longpath case sync damaged https schedule installer window syncprog (default: all). Each runs in a Wine
+# CHECKs: list get resume stop longpath case sync damaged https schedule installer window syncprog proxy (default: all). Each runs in a Wine
 # prefix of this run's own; a Windows program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath case sync damaged https schedule installer window syncprog)
+[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath case sync damaged https schedule installer window syncprog proxy)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -424,6 +424,58 @@ for check in "${checks[@]}"; do
     else
       ok "case: $(ls "$cdir" | tr '\n' ' ')numbered; replacing, the second fails as the same name"
     fi
+    ;;
+  proxy)
+    # The user's proxy as Internet Options writes it (DefaultConnectionSettings): a manual proxy
+    # with its bypass list, then an automatic configuration script. The pages of a made-up host
+    # that only the recording proxy reaches come through it; the files, on loopback, go direct.
+    rm -f "$work/proxy.port"
+    : >"$work/proxy.log"
+    python3 "$(dirname "$0")/recording_proxy.py" "$work/proxy.port" "$work/proxy.log" "$http_origin" &
+    pids+=($!)
+    for _ in $(seq 200); do [ -s "$work/proxy.port" ] && break; sleep 0.05; done
+    pport=$(cat "$work/proxy.port")
+    le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+    hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+    connections='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
+    sport=${http_origin##*:}
+    server=127.0.0.1:$pport bypass='*.corp.test;<local>' script=http://127.0.0.1:$pport/proxy.pac
+    # Version 0x46, a counter, the flags (1 direct, 2 manual proxy, 4 script), then the length
+    # and text of the proxy, of the bypass list and of the script's address.
+    for kind in manual script; do
+      if [ $kind = manual ]; then
+        settings=460000000000000003000000$(le32 ${#server})$(hex "$server")$(le32 ${#bypass})$(hex "$bypass")$(le32 0)
+      else
+        settings=460000000000000005000000$(le32 0)$(le32 0)$(le32 ${#script})$(hex "$script")
+      fi
+      wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
+        /d "$settings$(printf '0%.0s' $(seq 64))" >/dev/null 2>&1
+      rm -rf "$work/proxied"
+      mkdir -p "$work/proxied"
+      before=$(wc -l <"$work/proxy.log")
+      status=0
+      (
+        unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
+        OMBRIK_API_ORIGIN="http://album.test:$sport" runw "$work/proxy.w" "$work/proxy.we" "$wcli" get 6000004 -v \
+          -o "$(wpath "$work/proxied")"
+      ) || status=$?
+      carried=$(tail -n +"$((before + 1))" "$work/proxy.log")
+      files=$(find "$work/proxied" -type f ! -name '.*' | wc -l)
+      if [ $status -ne 0 ]; then
+        fail "$kind: get through the system's proxy exited $status: $(tail -3 "$work/proxy.we")"
+      elif ! echo "$carried" | grep -q "^GET http://album.test:$sport/m-revision/"; then
+        fail "$kind: the pages did not come through the proxy: $(echo "$carried" | head -3)"
+      elif echo "$carried" | grep -q "/audio/"; then
+        fail "$kind: files on loopback went through the proxy"
+      elif ! grep -q "through the proxy http://$server (the system's setting)" "$work/proxy.we"; then
+        fail "$kind: -v did not tell the system's proxy: $(head -3 "$work/proxy.we")"
+      elif [ "$files" -ne 4 ]; then
+        fail "$kind: $files files, not 4"
+      else
+        ok "proxy ($kind): the pages through the proxy of Internet Settings, the 4 files direct from loopback"
+      fi
+    done
+    wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1 || true
     ;;
   *)
     echo "e2e: unknown check $check" >&2
