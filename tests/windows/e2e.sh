@@ -352,16 +352,16 @@ for check in "${checks[@]}"; do
     fi
     ;;
   paint)
-    # The window as a user sees it, at 96 and 144 dots per inch: in a screenshot under Xvfb, the
-    # points inside the group box where no control lies, and the labels' backgrounds, are the
-    # window's face colour.
+    # The window as a user sees it, at 96, 144 and 192 dots per inch (100, 150 and 200 %): in a
+    # screenshot under Xvfb, the points inside the group box where no control lies, and the
+    # labels' backgrounds, are the window's face colour.
     Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/paint.display" 2>"$work/xvfb.log" &
     pids+=($!)
     for _ in $(seq 100); do [ -s "$work/paint.display" ] && break; sleep 0.1; done
     display=:$(cat "$work/paint.display")
     wexe=$(wpath "$win/src/app/win32/ombrik.exe")
     problems=
-    for dpi in 96 144; do
+    for dpi in 96 144 192; do
       # The dots per inch, in both places Windows and Wine keep them.
       wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f </dev/null >/dev/null 2>&1
       wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' /v LogPixels \
@@ -398,7 +398,7 @@ for check in "${checks[@]}"; do
         echo "     [paint]: $(cat "$work/paint-$dpi.check")"
       fi
     done
-    if [ -n "$problems" ]; then fail "$problems"; else ok "paint: the group box and the labels in the face colour at 96 and 144 dpi"; fi
+    if [ -n "$problems" ]; then fail "$problems"; else ok "paint: the group box and the labels in the face colour at 96, 144 and 192 dpi"; fi
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1
     wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' /v LogPixels \
       /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1
