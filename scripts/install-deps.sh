@@ -37,12 +37,13 @@ linux_packages=(
 # tcl makes SQLite's single-file source from Debian's full source tree; toml++ is header-only
 # and its Debian headers serve both builds; python3 and openssl run the loopback checks; g++
 # builds the code page table generator, which runs here; Xvfb gives Wine's windows a display;
-# ffmpeg makes the audio samples of the download tests when they are built.
+# ffmpeg makes the audio samples of the download tests when they are built; imagemagick takes
+# the screenshots of the native window's paint check.
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 nsis libz-mingw-w64-dev
   dpkg-dev cmake ninja-build make pkg-config tcl xz-utils ca-certificates
-  libtomlplusplus-dev python3 openssl file g++ xvfb xauth ffmpeg
+  libtomlplusplus-dev python3 openssl file g++ xvfb xauth ffmpeg imagemagick
 )
 
 if [ "$set_name" = windows ]; then

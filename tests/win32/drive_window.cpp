@@ -6,17 +6,29 @@
 // each; every line of the expectation file must be found there (its fields as the first fields
 // of a line that was seen), else it fails.
 //
-// usage: ombrik-drive-window --ombrik EXE --link URL --folder DIR --expect FILE... --out FILE
+// usage: ombrik-drive-window [--scenario album|endsession|paint] --ombrik EXE --out FILE
+//                            [--link URL --folder DIR] [--expect FILE]... [--until FILE]
 //                            [--env NAME=VALUE]... [--timeout SECONDS]
-// (--expect may be given more than once: the files' lines are all expected.) DIR is made if it is
-// not there: the window itself downloads only into a folder that exists.
+// Scenarios:
+//   album       (the default) lists the album, downloads it, reads the closing box, closes.
+//   endsession  lists the album, starts its download, and once a part file has grown ends the
+//               session under it (WM_QUERYENDSESSION, then WM_ENDSESSION); then waits for the
+//               program to end by itself and reports its exit code and the part files left.
+//   paint       shows the window and reports, in FILE at once, where it and its controls lie on
+//               the screen and the face colour; a screenshot is taken meanwhile. It closes the
+//               window once the file named by --until exists.
+// (--expect may be given more than once: the files' lines are all expected; album and endsession
+// need one that says "rows<TAB>N".) DIR is made if it is not there: the window itself downloads
+// only into a folder that exists.
 // Exit code: 0 all expected seen, 1 something was not (or a wait ran out), 2 bad usage.
 #include <windows.h>
 
 #include <commctrl.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,14 +106,8 @@ class Driver {
     for (int column = 0; column < 3; ++column) See("column", ColumnOf(column));
     See("status-part", {"1", Trim(StatusText(1))});
 
-    // List the album.
-    SetText(Control(kLinkBoxId), link);
-    Press(Control(kExtractButtonId));
+    List(link, expectedRows);
     HWND list = Control(kTrackListId);
-    WaitFor("the list's rows", [&] {
-      FailOnBox("during the extraction");
-      return RowCount(list) >= expectedRows && expectedRows > 0;
-    });
     const int rows = RowCount(list);
     See("rows", {std::to_string(rows)});
     for (int row = 0; row < rows; ++row) {
@@ -140,14 +146,93 @@ class Driver {
 
     // Close it as a user does; the program ends on its own.
     ::PostMessageW(window_, WM_CLOSE, 0, 0);
-    if (::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout_.count() * 1000)) != WAIT_OBJECT_0)
-      throw Stopped("ombrik did not end after WM_CLOSE");
+    SeeExit("WM_CLOSE");
+  }
+
+  // The session ends while a track is being fetched: Windows asks, then tells, and may end the
+  // process any time after the program has answered WM_ENDSESSION.
+  void RunEndSession(const std::wstring& link, const std::wstring& folder, int expectedRows) {
+    Start();
+    window_ = WaitFor("the window", [this] { return FindMainWindow(); });
+    List(link, expectedRows);
+    See("rows", {std::to_string(RowCount(Control(kTrackListId)))});
+    SetText(Control(kFolderBoxId), folder);
+    Press(Control(kDownloadButtonId));
+    WaitFor("a part file under way", [&] {
+      FailOnBox("during the download");
+      const auto parts = PartFiles(folder);
+      return std::any_of(parts.begin(), parts.end(), [](const auto& part) { return part.second >= kPartUnderWay; });
+    });
+    DWORD_PTR answer = 0;
+    if (!::SendMessageTimeoutW(window_, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, Milliseconds(), &answer))
+      throw Stopped("the window did not answer WM_QUERYENDSESSION");
+    See("query-end-session", {std::to_string(answer)});
+    if (!::SendMessageTimeoutW(window_, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, Milliseconds(), &answer))
+      throw Stopped("the window did not answer WM_ENDSESSION");
+    See("end-session", {"answered"});
+    SeeExit("WM_ENDSESSION");
+    const auto parts = PartFiles(folder);
+    See("parts", {std::to_string(parts.size())});
+    for (const auto& [name, size] : parts) See("part", {name, std::to_string(size)});
+  }
+
+  // Where the window and its controls lie on the screen, for a screenshot taken meanwhile; the
+  // window stays until `until` exists.
+  void RunPaint(const std::wstring& outPath, const std::wstring& until) {
+    Start();
+    window_ = WaitFor("the window", [this] { return FindMainWindow(); });
+    // Its queue has been emptied once: the window has been painted.
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, Milliseconds(), &ignored);
+    See("dpi", {std::to_string(::GetDpiForWindow(window_))});
+    POINT origin{0, 0};
+    ::ClientToScreen(window_, &origin);
+    See("client-origin", {std::to_string(origin.x), std::to_string(origin.y)});
+    const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+    See("face", {std::to_string(GetRValue(face)), std::to_string(GetGValue(face)), std::to_string(GetBValue(face))});
+    for (const auto& [id, key] : kControls) {
+      HWND control = Control(id);
+      if (!control) throw Stopped("control " + std::string(key) + " is missing");
+      See("rect", {key, RectInClient(control)});
+      See("visible", {key, ::IsWindowVisible(control) ? "yes" : "no"});
+    }
+    See("ready", {});
+    Write(outPath, seen_);
+    WaitFor("the screenshot", [&] { return ::GetFileAttributesW(until.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    SeeExit("WM_CLOSE");
+  }
+
+  static void Write(const std::wstring& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path.c_str(), std::ios::binary);
+    for (const std::string& line : lines) out << line << "\n";
+  }
+
+ private:
+  // A part file this long shows a download under way.
+  static constexpr std::uintmax_t kPartUnderWay = 8192;
+
+  DWORD Milliseconds() const { return static_cast<DWORD>(timeout_.count() * 1000); }
+
+  void List(const std::wstring& link, int expectedRows) {
+    SetText(Control(kLinkBoxId), link);
+    Press(Control(kExtractButtonId));
+    HWND list = Control(kTrackListId);
+    WaitFor("the list's rows", [&] {
+      FailOnBox("during the extraction");
+      return RowCount(list) >= expectedRows && expectedRows > 0;
+    });
+  }
+
+  // The program ends by itself after `what`.
+  void SeeExit(const std::string& what) {
+    if (::WaitForSingleObject(process_.hProcess, Milliseconds()) != WAIT_OBJECT_0)
+      throw Stopped("ombrik did not end after " + what);
     DWORD code = 0;
     ::GetExitCodeProcess(process_.hProcess, &code);
     See("exit", {std::to_string(code)});
   }
 
- private:
   static constexpr std::pair<int, const char*> kControls[] = {
       {kAlbumGroupId, "group"},         {kLinkLabelId, "link-label"},     {kLinkBoxId, "link"},
       {kExtractButtonId, "extract"},    {kListCaptionId, "list-caption"}, {kTrackListId, "list"},
@@ -351,6 +436,20 @@ class Driver {
     return Narrow(text);
   }
 
+  // The folder's part files, by name, with their sizes.
+  static std::vector<std::pair<std::string, std::uintmax_t>> PartFiles(const std::wstring& folder) {
+    std::vector<std::pair<std::string, std::uintmax_t>> parts;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L"\\*.part").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return parts;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        parts.emplace_back(Narrow(found.cFileName), (std::uintmax_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return parts;
+  }
+
   static int CountFiles(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
@@ -382,7 +481,8 @@ bool Matches(const std::vector<std::string>& expected, const std::vector<std::st
 
 int Usage() {
   std::fputs(
-      "usage: ombrik-drive-window --ombrik EXE --link URL --folder DIR --expect FILE... --out FILE\n"
+      "usage: ombrik-drive-window [--scenario album|endsession|paint] --ombrik EXE --out FILE\n"
+      "                           [--link URL --folder DIR] [--expect FILE]... [--until FILE]\n"
       "                           [--env NAME=VALUE]... [--timeout SECONDS]\n",
       stderr);
   return 2;
@@ -391,14 +491,18 @@ int Usage() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::wstring exe, link, folder, outPath;
+  std::wstring scenario = L"album", exe, link, folder, outPath, until;
   std::vector<std::wstring> expectPaths;
   int timeoutSeconds = 120;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (i + 1 >= argc) return Usage();
     const std::wstring value = argv[++i];
-    if (arg == L"--ombrik") {
+    if (arg == L"--scenario") {
+      scenario = value;
+    } else if (arg == L"--until") {
+      until = value;
+    } else if (arg == L"--ombrik") {
       exe = value;
     } else if (arg == L"--link") {
       link = value;
@@ -419,7 +523,10 @@ int wmain(int argc, wchar_t** argv) {
       return Usage();
     }
   }
-  if (exe.empty() || link.empty() || folder.empty() || expectPaths.empty() || outPath.empty()) return Usage();
+  const bool paint = scenario == L"paint";
+  if (scenario != L"album" && scenario != L"endsession" && !paint) return Usage();
+  if (exe.empty() || outPath.empty()) return Usage();
+  if (paint ? until.empty() : link.empty() || folder.empty() || expectPaths.empty()) return Usage();
 
   std::vector<std::string> expected;
   for (const std::wstring& expectPath : expectPaths) {
@@ -441,13 +548,13 @@ int wmain(int argc, wchar_t** argv) {
     const auto fields = Fields(line);
     if (fields.size() == 2 && fields[0] == "rows") expectedRows = std::stoi(fields[1]);
   }
-  if (expectedRows <= 0) {
+  if (expectedRows <= 0 && !paint) {
     std::fputs("the expectation file says no \"rows<TAB>N\"\n", stderr);
     return 2;
   }
 
   std::error_code madeError;
-  std::filesystem::create_directories(std::filesystem::path(folder), madeError);
+  if (!folder.empty()) std::filesystem::create_directories(std::filesystem::path(folder), madeError);
   if (madeError) {
     std::fprintf(stderr, "cannot make the folder %s: %s\n", Narrow(folder).c_str(), madeError.message().c_str());
     return 2;
@@ -459,7 +566,13 @@ int wmain(int argc, wchar_t** argv) {
   {
     Driver driver(exe, std::chrono::seconds(timeoutSeconds));
     try {
-      driver.Run(link, folder, expectedRows);
+      if (paint) {
+        driver.RunPaint(outPath, until);
+      } else if (scenario == L"endsession") {
+        driver.RunEndSession(link, folder, expectedRows);
+      } else {
+        driver.Run(link, folder, expectedRows);
+      }
     } catch (const Stopped& stopped) {
       driver.Seen().push_back(std::string("error\t") + stopped.what());
       passed = false;
@@ -477,9 +590,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   report.push_back(passed ? "result\tpassed" : "result\tfailed");
 
-  std::ofstream out(outPath.c_str(), std::ios::binary);
-  for (const std::string& line : report) out << line << "\n";
-  out.close();
+  Driver::Write(outPath, report);
   ::CoUninitialize();
   return passed ? 0 : 1;
 }

@@ -2,14 +2,16 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume stop longpath case sync damaged https schedule installer window syncprog proxy (default: all). Each runs in a Wine
-# prefix of this run's own; a Windows program's output is read from files, never a pipe.
+# CHECKs: list get resume stop longpath case sync damaged https schedule installer window endsession paint
+# syncprog proxy (default: all). Each runs in a Wine prefix of this run's own; a Windows program's
+# output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(list get resume stop longpath case sync damaged https schedule installer window syncprog proxy)
+[ ${#checks[@]} -gt 0 ] ||
+  checks=(list get resume stop longpath case sync damaged https schedule installer window endsession paint syncprog proxy)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -476,6 +478,99 @@ for check in "${checks[@]}"; do
       fi
     done
     wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1 || true
+    ;;
+  endsession)
+    # The session ends while the window downloads from a slow service: the program ends by
+    # itself with exit 0, the track's part file kept, and the next run asks only for the rest.
+    [ -f "$work/slow.origins" ] || start_service slow --only http --file-rate 4000
+    slow=$(sed -n 1p "$work/slow.origins")
+    edir=$work/会话结束
+    wexe=$(wpath "$win/src/app/win32/ombrik.exe")
+    wedir=$(wpath "$edir")
+    wexpect=$(wpath "$(dirname "$0")/../win32/endsession.expect")
+    wseen=$(wpath "$work/endsession.seen")
+    wineserver -w
+    status=0
+    xvfb-run -a -s "-screen 0 1280x1024x24" wine "$win/tests/win32/ombrik-drive-window.exe" --scenario endsession \
+      --ombrik "$wexe" --link "https://www.ombrik-demo.example/album/1000001" --folder "$wedir" --expect "$wexpect" \
+      --out "$wseen" --env "OMBRIK_API_ORIGIN=$slow" --timeout 120 </dev/null >"$work/endsession.w" \
+      2>"$work/endsession.we" || status=$?
+    part=$(find "$edir" -name '*.part' | head -1)
+    if [ $status -ne 0 ]; then
+      fail "the window driver exited $status: $(grep -E '^(error|mismatch|exit)' "$work/endsession.seen" 2>/dev/null)"
+      continue
+    elif [ -z "$part" ]; then
+      fail "no part file was kept: $(ls -A "$edir")"
+      continue
+    fi
+    kept=$(stat -c %s "$part")
+    before=$(wc -l <"$work/slow.log")
+    status=0
+    OMBRIK_API_ORIGIN=$slow runw "$work/endsession-resume.w" "$work/endsession-resume.we" "$wcli" get 1000001 \
+      -o "$wedir" || status=$?
+    asked=$(tail -n +"$((before + 1))" "$work/slow.log" | grep ' /audio/1000001/1' || true)
+    if [ $status -ne 0 ]; then
+      fail "the run after the session exited $status: $(tail -3 "$work/endsession-resume.we")"
+    elif ! echo "$asked" | grep -q "206 bytes=$kept-"; then
+      fail "the run after the session did not ask for the rest from byte $kept: $asked"
+    elif [ -n "$(find "$edir" -name '*.part')" ]; then
+      fail "the resumed download left $(find "$edir" -name '*.part')"
+    else
+      ok "endsession: exit 0 during a download, $kept bytes kept; the next run asked only for bytes=$kept-"
+    fi
+    ;;
+  paint)
+    # The window as a user sees it, at 96, 144 and 192 dots per inch (100, 150 and 200 %): in a
+    # screenshot under Xvfb, the points inside the group box where no control lies, and the
+    # labels' backgrounds, are the window's face colour.
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/paint.display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$work/paint.display" ] && break; sleep 0.1; done
+    display=:$(cat "$work/paint.display")
+    wexe=$(wpath "$win/src/app/win32/ombrik.exe")
+    problems=
+    for dpi in 96 144 192; do
+      # The dots per inch, in both places Windows and Wine keep them.
+      wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f </dev/null >/dev/null 2>&1
+      wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' /v LogPixels \
+        /t REG_DWORD /d $dpi /f </dev/null >/dev/null 2>&1
+      seen=$work/paint-$dpi.seen
+      wseen=$(wpath "$seen")
+      wdone=$(wpath "$work/paint-$dpi.done")
+      wineserver -w
+      DISPLAY=$display wine "$win/tests/win32/ombrik-drive-window.exe" --scenario paint --ombrik "$wexe" \
+        --out "$wseen" --until "$wdone" --timeout 60 </dev/null >"$work/paint-$dpi.w" 2>"$work/paint-$dpi.we" &
+      drive=$!
+      for _ in $(seq 600); do grep -qs '^ready' "$seen" && break; sleep 0.1; done
+      # The window may still be painting when it says where it is: a few shots, the last one counts.
+      painted=1
+      for _ in $(seq 10); do
+        painted=0
+        import -display "$display" -window root -depth 8 "$work/paint-$dpi.ppm" 2>>"$work/paint-$dpi.we" &&
+          python3 "$(dirname "$0")/../win32/check_paint.py" "$work/paint-$dpi.ppm" "$seen" >"$work/paint-$dpi.check" ||
+          painted=$?
+        [ $painted -ne 0 ] || break
+        sleep 0.5
+      done
+      touch "$work/paint-$dpi.done"
+      status=0
+      wait "$drive" || status=$?
+      convert "$work/paint-$dpi.ppm" "$work/paint-$dpi.png" 2>/dev/null || true
+      if [ $status -ne 0 ]; then
+        problems+=" the window driver at $dpi dpi exited $status: $(grep -E '^(error|exit)' "$seen" 2>/dev/null);"
+      elif ! grep -q "^dpi.$dpi\$" "$seen"; then
+        problems+=" the window ran at $(grep '^dpi' "$seen" | cut -f2) dpi, not $dpi;"
+      elif [ $painted -ne 0 ]; then
+        problems+=" at $dpi dpi: $(cat "$work/paint-$dpi.check");"
+      else
+        echo "     [paint]: $(cat "$work/paint-$dpi.check")"
+      fi
+    done
+    if [ -n "$problems" ]; then fail "$problems"; else ok "paint: the group box and the labels in the face colour at 96, 144 and 192 dpi"; fi
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' /v LogPixels \
+      /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1
+    wineserver -w
     ;;
   *)
     echo "e2e: unknown check $check" >&2

@@ -110,6 +110,22 @@ void Annotate(HWND control, std::string_view name, std::string_view description)
   }
 }
 
+// The window clips its children, so it paints nothing under the group box, and a group box
+// paints only its frame and caption: the group box fills its inside first, with the brush the
+// window gives its labels (and the group box its caption), so that the face is one colour.
+LRESULT CALLBACK PaintGroupInside(HWND group, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+  if (message != WM_PAINT || wparam) return ::DefSubclassProc(group, message, wparam, lparam);
+  PAINTSTRUCT paint;
+  const HDC dc = ::BeginPaint(group, &paint);
+  auto face = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(group), WM_CTLCOLORSTATIC,
+                                                      reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(group)));
+  ::FillRect(dc, &paint.rcPaint, face ? face : ::GetSysColorBrush(COLOR_BTNFACE));
+  // A button paints into the device context it is given, the frame and caption over the fill.
+  ::DefSubclassProc(group, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+  ::EndPaint(group, &paint);
+  return 0;
+}
+
 void ClearAnnotations(HWND control) {
   Com<IAccPropServices> services;
   if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
@@ -258,14 +274,10 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       OnClose();
       return 0;
     case WM_QUERYENDSESSION:
+      // Nothing is lost by ending: a run's part files stay for the next one.
       return TRUE;
     case WM_ENDSESSION:
-      // The session ends and the process with it: the run stops where it is (its part files
-      // stay for the next one).
-      if (wparam && worker_.joinable()) {
-        stop_.request_stop();
-        worker_.join();
-      }
+      if (wparam) EndWithSession();
       return 0;
     case WM_DESTROY: {
       {
@@ -287,7 +299,7 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 void NativeWindow::BuildControls() {
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window_, GWLP_HINSTANCE));
   // Siblings clip each other, so that the group box, which lies under all of them, paints only
-  // its frame and title.
+  // where no other control lies.
   auto make = [&](DWORD exStyle, const wchar_t* windowClass, std::string_view text, DWORD style, int id) {
     const std::wstring wide = W(text);
     return ::CreateWindowExW(exStyle, windowClass, wide.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
@@ -327,7 +339,8 @@ void NativeWindow::BuildControls() {
   ::SendMessageW(progress, PBM_SETRANGE32, 0, 100);
   ::SendMessageW(progress, PBM_SETPOS, 0, 0);
   HWND status = make(0, STATUSCLASSNAMEW, {}, WS_VISIBLE | SBARS_TOOLTIPS, kStatusBarId);
-  make(0, L"BUTTON", texts::kAlbumGroup, WS_VISIBLE | BS_GROUPBOX, kAlbumGroupId);
+  HWND group = make(0, L"BUTTON", texts::kAlbumGroup, WS_VISIBLE | BS_GROUPBOX, kAlbumGroupId);
+  ::SetWindowSubclass(group, &PaintGroupInside, 0, 0);
 
   ::SendMessageW(status, SB_SIMPLE, FALSE, 0);
   // The parts first: a part that is not there takes no text. Layout sets their edges again for
@@ -484,6 +497,17 @@ void NativeWindow::OnClose() {
   ::DestroyWindow(window_);
 }
 
+void NativeWindow::EndWithSession() {
+  // Windows may end the process at any time once this message has been answered: the run stops
+  // and its thread is waited for now (its part files stay for the next run). The window goes
+  // with the calls the thread posted, so the program ends on its own, as when it is closed.
+  closeRequested_ = true;
+  queued_.clear();
+  stop_.request_stop();
+  if (worker_.joinable()) worker_.join();
+  ::DestroyWindow(window_);
+}
+
 void NativeWindow::StartOrQueue(const RunHandler* handler) {
   if (!*handler || closeRequested_) return;
   queued_.push_back(handler);
@@ -504,7 +528,7 @@ void NativeWindow::StartNext() {
 }
 
 void NativeWindow::RunEnded() {
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
   view_.reset();
   if (closeRequested_) {
     // The window goes away: runs asked for after the close request die with it.

@@ -72,6 +72,8 @@ class NativeWindow {
   void OnNotify(const NMHDR& header, LRESULT& result);
   void OnBrowseDownloadDir();
   void OnClose();
+  // The session ends: the run stops, its thread is waited for, and the window goes.
+  void EndWithSession();
   void StartOrQueue(const RunHandler* handler);
   void StartNext();
   // In the GUI thread, after the run's thread has finished its work.
