@@ -206,7 +206,10 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
       std::string line = Count(track) + path + "  " + HumanBytes(report.bytes);
       if (const std::string rate = Rate(moved, Clock::now() - started); !rate.empty()) line += "  " + rate;
       if (report.resumedFrom > 0) line += "  (resumed at " + HumanBytes(report.resumedFrom) + ")";
-      if (report.tagged == false) line += "  (not tagged: no audio the tagger reads)";
+      if (report.tagged == false) {
+        line += report.untagged == Untagged::TooLarge ? "  (not tagged: too large for the tagger here, 2 GiB or more)"
+                                                      : "  (not tagged: no audio the tagger reads)";
+      }
       if (!settings_.quiet) Line(line);
       break;
     }
