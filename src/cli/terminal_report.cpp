@@ -204,9 +204,14 @@ void DownloadReport::TrackFinished(std::size_t track, const TrackReport& report)
       const std::int64_t moved = report.bytes - report.resumedFrom;
       bytesDone_ += moved;
       std::string line = Count(track) + path + "  " + HumanBytes(report.bytes);
-      if (const std::string rate = Rate(moved, Clock::now() - started); !rate.empty()) line += "  " + rate;
+      // A part that was already whole moved nothing: no rate to show.
+      if (const std::string rate = moved > 0 ? Rate(moved, Clock::now() - started) : std::string(); !rate.empty())
+        line += "  " + rate;
       if (report.resumedFrom > 0) line += "  (resumed at " + HumanBytes(report.resumedFrom) + ")";
-      if (report.tagged == false) line += "  (not tagged: no audio the tagger reads)";
+      if (report.tagged == false) {
+        line += report.untagged == Untagged::TooLarge ? "  (not tagged: too large for the tagger here, 2 GiB or more)"
+                                                      : "  (not tagged: no audio the tagger reads)";
+      }
       if (!settings_.quiet) Line(line);
       break;
     }

@@ -126,6 +126,7 @@ void Committer::CommitOne(PendingCommit& commit) {
   if (commit.tags) {
     const TagWrite tags = WriteTags(commit.part->file(), commit.part->path(), *commit.tags);
     commit.tagged = tags.written;
+    commit.untagged = tags.untagged;
     if (tags.error) {
       commit.failure = FailureFromError(tags.error);  // a half-tagged file never takes the name
       return;

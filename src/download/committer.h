@@ -40,8 +40,9 @@ struct PendingCommit {
   // Written by a committer thread, read once the commit has been taken back.
   Failure failure;
   std::optional<bool> tagged;
-  bool ended = false;   // taken back by the run's thread
-  bool onDisk = false;  // flushed by itself; otherwise its file system's flush stands for it
+  Untagged untagged = Untagged::NotReadable;  // why, when tagged is false
+  bool ended = false;                         // taken back by the run's thread
+  bool onDisk = false;                        // flushed by itself; otherwise its file system's flush stands for it
 };
 
 class Committer {

@@ -5,8 +5,10 @@
 // After a failure it changes nothing more.
 #pragma once
 
+#include <taglib/taglib.h>
 #include <taglib/tiostream.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -17,6 +19,18 @@ namespace ombrik {
 
 class FdStream final : public TagLib::IOStream {
  public:
+  // TagLib's offsets and counts: 64 bits from TagLib 2 on; TagLib 1 takes `long`, which has 32
+  // bits on Windows (a file there is tagged only well below 2 GiB: see WriteTags).
+#if TAGLIB_MAJOR_VERSION >= 2
+  using Offset = TagLib::offset_t;
+  using Count = std::size_t;
+  using Start = TagLib::offset_t;
+#else
+  using Offset = long;
+  using Count = unsigned long;
+  using Start = unsigned long;
+#endif
+
   // Borrows `file` (open for reading and writing), which must outlive the stream; `name` (UTF-8)
   // is only what name() answers, as a wide name on Windows.
   FdStream(platform::File& file, std::string name);
@@ -24,29 +38,29 @@ class FdStream final : public TagLib::IOStream {
   // The first read or write that failed; none while none has.
   std::error_code error() const { return error_; }
   // Reads up to `n` bytes at `offset` without moving the position; answers how many were read.
-  long ReadAt(long offset, char* out, long n);
+  Offset ReadAt(Offset offset, char* out, Offset n);
 
   TagLib::FileName name() const override { return name_.c_str(); }
-  TagLib::ByteVector readBlock(unsigned long length) override;
+  TagLib::ByteVector readBlock(Count length) override;
   void writeBlock(const TagLib::ByteVector& data) override;
-  void insert(const TagLib::ByteVector& data, unsigned long start = 0, unsigned long replace = 0) override;
-  void removeBlock(unsigned long start = 0, unsigned long length = 0) override;
+  void insert(const TagLib::ByteVector& data, Start start = 0, Count replace = 0) override;
+  void removeBlock(Start start = 0, Count length = 0) override;
   bool readOnly() const override { return false; }
   bool isOpen() const override { return file_.isOpen(); }
-  void seek(long offset, Position p = Beginning) override;
-  long tell() const override { return position_; }
-  long length() override { return length_; }
-  void truncate(long length) override;
+  void seek(Offset offset, Position p = Beginning) override;
+  Offset tell() const override { return position_; }
+  Offset length() override { return length_; }
+  void truncate(Offset length) override;
 
  private:
-  void WriteAt(long offset, const char* data, long n);
+  void WriteAt(Offset offset, const char* data, Offset n);
   // Moves the bytes from `from` to the end of the file so that they start at `to`.
-  void MoveTail(long from, long to);
+  void MoveTail(Offset from, Offset to);
 
   platform::File& file_;
   const std::filesystem::path name_;
-  long position_ = 0;
-  long length_ = 0;
+  Offset position_ = 0;
+  Offset length_ = 0;
   std::error_code error_;
 };
 

@@ -97,6 +97,7 @@ struct Job {
     bool bodyStarted = false;
     int refusedStatus = 0;   // an answer we did not write (error status or unusable 206)
     bool startOver = false;  // the part cannot be continued: fetch again from byte 0
+    bool partWhole = false;  // the part holds the whole file, verified: nothing to fetch
     // A whole answer's first bytes, held until they show whether it is audio at all.
     bool sniffing = false;
     std::string head;

@@ -45,6 +45,12 @@ bool Job::BeginBody() {
       if (!try_.notAudio.empty()) return false;
       report.resumedFrom = try_.offset;
       break;
+    case BodyStart::Action::Complete:
+      // Nothing to write: the part is verified as a continuation's would be, and committed.
+      try_.notAudio = NotAudioType(part.ReadHead(kSniffBytes), {});
+      try_.partWhole = try_.notAudio.empty();
+      if (try_.partWhole) report.resumedFrom = try_.offset;
+      return false;
     case BodyStart::Action::Whole:
       if (try_.offset > 0) {
         if (Failure f = part.Restart(); f.failed()) {
@@ -102,7 +108,7 @@ std::size_t Job::OnBody(char* data, std::size_t size, std::size_t count, void* s
 int Job::OnProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   auto* job = static_cast<Job*>(self);
   const Try& t = job->try_;
-  if (t.bodyStarted && t.refusedStatus == 0) {
+  if (t.bodyStarted && t.refusedStatus == 0 && !t.partWhole) {
     job->events_.Progress(job->id, t.offset + received, total > 0 ? t.offset + total : 0);
   }
   return 0;
@@ -168,6 +174,8 @@ Job::Next Job::EndOfTry(CURLcode result) {
     if (Failure f = part.Flush(); f.failed() && !try_.writeFailure.failed()) try_.writeFailure = f;
   }
   if (try_.startOver) return Next::StartOver;
+  // The answer's own body (a 416's page) was refused: the part is the file.
+  if (try_.partWhole) return Next::Done;
   const Failure failure = JudgeTryEnd({.notAudio = try_.notAudio,
                                        .writeFailure = try_.writeFailure,
                                        .refusedStatus = try_.refusedStatus,

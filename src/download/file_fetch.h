@@ -35,13 +35,14 @@ enum class TrackOutcome {
 
 struct TrackReport {
   TrackOutcome outcome = TrackOutcome::Failed;
-  std::filesystem::path path;    // the file written or kept (number mode: the name it chose);
-                                 // for a failure, the file that was meant
-  Failure failure;               // why it failed
-  std::int64_t bytes = 0;        // the file's size
-  std::int64_t resumedFrom = 0;  // bytes an earlier, interrupted try had already saved
-  int tries = 0;                 // transfers made for it
-  std::optional<bool> tagged;    // when tags were asked for: whether the file took them
+  std::filesystem::path path;                 // the file written or kept (number mode: the name it chose);
+                                              // for a failure, the file that was meant
+  Failure failure;                            // why it failed
+  std::int64_t bytes = 0;                     // the file's size
+  std::int64_t resumedFrom = 0;               // bytes an earlier, interrupted try had already saved
+  int tries = 0;                              // transfers made for it
+  std::optional<bool> tagged;                 // when tags were asked for: whether the file took them
+  Untagged untagged = Untagged::NotReadable;  // why not, when tagged is false
 
   // Nothing more to do for it: fetched, kept as it was, or fetched by an earlier run.
   bool ok() const {

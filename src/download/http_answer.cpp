@@ -131,6 +131,16 @@ std::optional<ContentRange> ParseContentRange(std::string_view v) {
   return r;
 }
 
+std::optional<std::int64_t> UnsatisfiedRangeLength(std::string_view v) {
+  if (!v.starts_with("bytes */")) return std::nullopt;
+  v.remove_prefix(8);
+  std::int64_t length = -1;
+  const char* end = v.data() + v.size();
+  auto [p, e] = std::from_chars(v.data(), end, length);
+  if (e != std::errc{} || p != end || p == v.data() || length < 0) return std::nullopt;
+  return length;
+}
+
 std::string ResumeKey(std::string_view url, std::string_view validator) {
   return validator.empty() ? std::string() : std::string(url) + "\n" + std::string(validator);
 }
@@ -138,6 +148,14 @@ std::string ResumeKey(std::string_view url, std::string_view validator) {
 BodyStart JudgeBodyStart(const AnswerHeaders& answer, std::int64_t offset, std::string_view partKey,
                          std::string_view url) {
   const long status = answer.status;
+  if (status == 416 && offset > 0 && UnsatisfiedRangeLength(answer.contentRange) == offset) {
+    // The range from the part's end lies past the end of a file exactly the part's length: an
+    // earlier run fetched it whole and could not give it its name. It is the same version unless
+    // the server says otherwise (the If-Range sent would have brought the new one whole).
+    const std::string validator = answer.Validator();
+    if (validator.empty() || ResumeKey(url, validator) == partKey)
+      return {.action = BodyStart::Action::Complete, .expected = offset};
+  }
   if (status >= 300 || (status == 206 && offset == 0)) {
     return {.action = BodyStart::Action::Refuse,
             .refusedStatus = static_cast<int>(status),

@@ -48,6 +48,8 @@ struct ContentRange {
   std::int64_t first = -1, last = -1, total = -1;
 };
 std::optional<ContentRange> ParseContentRange(std::string_view value);
+// The file's length in the Content-Range of a 416 answer, "bytes */LENGTH"; nullopt for any other.
+std::optional<std::int64_t> UnsatisfiedRangeLength(std::string_view value);
 
 // The key a part file is continued under: the URL and the server's validator; empty (never
 // continued) without a validator.
@@ -60,6 +62,7 @@ struct BodyStart {
     Refuse,    // an error or redirect, or a partial answer that cannot continue the part
     Continue,  // a partial answer that continues the part where it ends
     Whole,     // the whole file: a new version, or the range was ignored; from byte 0
+    Complete,  // the part holds the whole file already: a 416 naming the part's length
   };
   Action action = Action::Refuse;
   int refusedStatus = 0;       // the status refused

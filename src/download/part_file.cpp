@@ -198,7 +198,7 @@ Failure PartFile::WriteRest() {
 Failure PartFile::Sync() { return FailureFromError(file_.Flush()); }
 
 Failure PartFile::Rename() {
-  if (const std::error_code error = platform::ReplaceByRename(path_, target_)) {
+  if (const std::error_code error = platform::ReplaceByRename(file_, path_, target_)) {
     // A folder took the name while the file arrived.
     if (error == std::errc::is_a_directory)
       return MakeFailure(FailureCause::Other, "a folder of that name is in the way");

@@ -60,8 +60,10 @@ class PartFile {
   // Replacing the target, in three steps, so that after a crash there is either the old target
   // or the whole new one: what is gathered is written, the file is flushed (by itself, or by a
   // flush of its whole file system), then renamed over the target and closed. The rename itself
-  // is made lasting by the folder's flush. A resume key on the file stays: removing it costs a
-  // metadata write per track, and it only names where the file came from.
+  // is made lasting by the folder's flush (on Windows by the renamed file's own, in Rename). A
+  // resume key on the file stays: removing it costs a metadata write per track, and it only names
+  // where the file came from. A target another program keeps open fails the rename (HeldOpen)
+  // and leaves the file whole, to be finished by a later run without fetching it again.
   Failure WriteRest();
   Failure Sync();
   Failure Rename();

@@ -317,6 +317,7 @@ void Runner::ReportCommits() {
       job.report.bytes = job.part.size();
       job.report.failure = {};
       job.report.tagged = commit.tagged;
+      job.report.untagged = commit.untagged;
     }
     Move(job, JobState::Ended);
   }

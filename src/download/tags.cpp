@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "download/audio_signature.h"
@@ -25,8 +26,17 @@ namespace {
 
 using Bytes = std::array<unsigned char, 512>;
 
+// Room left below the largest offset TagLib takes, for the tags a file gains and the bytes moved
+// to make room for them.
+constexpr std::int64_t kTagRoom = 64 << 20;
+
+// Whether TagLib can address every byte of a file of `size` and the tags it gains: not 2 GiB and
+// more where its offsets have 32 bits (TagLib 1 on Windows), which would tag at a wrong offset.
+bool WithinTagLibOffsets(std::int64_t size) { return size <= std::numeric_limits<FdStream::Offset>::max() - kTagRoom; }
+
 size_t ReadAt(FdStream& in, std::uint64_t offset, unsigned char* out, size_t want) {
-  const long got = in.ReadAt(static_cast<long>(offset), reinterpret_cast<char*>(out), static_cast<long>(want));
+  const FdStream::Offset got = in.ReadAt(static_cast<FdStream::Offset>(offset), reinterpret_cast<char*>(out),
+                                         static_cast<FdStream::Offset>(want));
   return static_cast<size_t>(got);
 }
 
@@ -225,6 +235,11 @@ TagWrite WriteTags(platform::File& open, const std::filesystem::path& file, cons
   TagWrite result;
   FdStream stream(open, PathUtf8(file));
   result.format = DetectFormat(stream);
+  std::int64_t size = 0;
+  if (!stream.error() && !open.Size(size) && !WithinTagLibOffsets(size)) {
+    result.untagged = Untagged::TooLarge;
+    return result;
+  }
   if (!stream.error() && IsWhole(stream, result.format, static_cast<std::uint64_t>(stream.length()))) {
     switch (result.format) {
       case AudioFormat::Mp4:

@@ -20,17 +20,25 @@ struct TrackTags {
 // The audio formats told apart by their first bytes.
 enum class AudioFormat { Unknown, Mp4, Mp3, Flac, OggVorbis, OggOpus, Wav };
 
+// Why a file was left untagged.
+enum class Untagged {
+  NotReadable,  // no audio the tagger reads: unknown format, not whole, or not savable
+  TooLarge,     // more than the tagger can address (2 GiB and more with TagLib 1 on Windows)
+};
+
 struct TagWrite {
   AudioFormat format = AudioFormat::Unknown;  // known even when the file could not be tagged
   bool written = false;
-  std::error_code error;  // a read or write that failed while tagging: the file may be half-written
+  Untagged untagged = Untagged::NotReadable;  // why, when not written
+  std::error_code error;                      // a read or write that failed while tagging: the file may be half-written
   explicit operator bool() const { return written; }
 };
 
 // Writes the tags into `file` in place. The file's name says nothing (it is a part file), so the
 // format is found from its first bytes. A file of unknown format, one that is not whole audio
-// (a truncated MP4, an ID3 header over anything but MPEG frames) or one that cannot be saved is
-// left byte-for-byte unchanged and answers written == false. A read or write that fails on the
+// (a truncated MP4, an ID3 header over anything but MPEG frames), one that cannot be saved, or
+// one too large for the tagger's offsets is left byte-for-byte unchanged and answers written ==
+// false. A read or write that fails on the
 // way answers its error: the file may then be half-tagged.
 //   MP4/M4A: ©nam, trkn, ©alb, ©ART.
 //   MP3 and WAV: an ID3v2.3 tag with UTF-16 text frames TIT2, TRCK, TALB, TPE1; an MP3 loses any

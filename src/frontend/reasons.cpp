@@ -60,6 +60,8 @@ Phrase PhraseOf(FailureCause cause) {
       return {{"no free numbered name (1 to 99 are taken)", "没有可用的编号文件名（1 至 99 均已占用）"}};
     case FailureCause::InUse:
       return {{"another download is writing this file", "另一个下载正在写入此文件"}};
+    case FailureCause::HeldOpen:
+      return {{"the file is open in another program", "文件正被其他程序占用"}};
     case FailureCause::NotAudio:
       return {{"not audio", "不是音频"}, {" (", "（"}, {")", "）"}};
     case FailureCause::EmptyAnswer:

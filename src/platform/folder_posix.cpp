@@ -21,6 +21,10 @@ std::error_code ReplaceByRename(const std::filesystem::path& from, const std::fi
   return {};
 }
 
+std::error_code ReplaceByRename(File&, const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ReplaceByRename(from, to);
+}
+
 FolderFlush FlushFolder(const std::filesystem::path& folder) {
   FolderFlush result;
   const int fd = OpenFolder(folder);

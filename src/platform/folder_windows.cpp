@@ -2,26 +2,68 @@
 
 #include <windows.h>
 
+#include "platform/sharing_windows.h"
 #include "platform/windows_path.h"
 
 namespace ombrik::platform {
+namespace {
+
+std::error_code SystemError(DWORD error) { return {static_cast<int>(error), std::system_category()}; }
+
+// Windows answers "access denied" to a move over a folder, over a read-only file or one the user
+// may not replace, and over a file another program holds open without FILE_SHARE_DELETE (the
+// source too, when a scanner holds it): only the last heals by waiting.
+std::error_code WhyDenied(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const DWORD attributes = ::GetFileAttributesW(WidePath(to).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return std::make_error_code(std::errc::permission_denied);
+  }
+  for (const std::filesystem::path* file : {&to, &from}) {
+    const DWORD probe = OpenForDeleting(*file);
+    if (probe == ERROR_SHARING_VIOLATION || probe == ERROR_LOCK_VIOLATION) return SystemError(ERROR_SHARING_VIOLATION);
+    if (probe == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
+  }
+  return SystemError(ERROR_ACCESS_DENIED);  // whatever it was has passed: tried again
+}
+
+// The move itself, waited for while another program holds either file. MOVEFILE_WRITE_THROUGH
+// is documented for moves done by copying only: the new name is made to last by a flush of the
+// renamed file.
+std::error_code Move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::wstring wideFrom = WidePath(from);
+  const std::wstring wideTo = WidePath(to);
+  return RetryWhileShared([&]() -> std::error_code {
+    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED ? WhyDenied(from, to) : SystemError(error);
+  });
+}
+
+}  // namespace
+
+// The renamed file's flush (FlushFileBuffers) makes its new name last: NTFS commits its log with
+// it, and FAT and exFAT write the folder entry, which they do for nothing else.
+std::error_code ReplaceByRename(File& file, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::error_code error = Move(from, to)) return error;
+  return file.Flush();
+}
 
 std::error_code ReplaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
-    // A folder of that name is in the way (Windows says only "access denied").
-    if (error == ERROR_ACCESS_DENIED) {
-      std::error_code ignored;
-      if (std::filesystem::is_directory(to, ignored)) return std::make_error_code(std::errc::is_a_directory);
-    }
-    return {static_cast<int>(error), std::system_category()};
-  }
-  return {};
+  if (std::error_code error = Move(from, to)) return error;
+  std::error_code error;
+  File renamed;
+  error = RetryWhileShared([&] {
+    std::error_code opened;
+    renamed = File::Open(to, {.write = true}, opened);
+    return opened;
+  });
+  if (error) return error;
+  return renamed.Flush();
 }
 
 FolderFlush FlushFolder(const std::filesystem::path&) {
-  // MOVEFILE_WRITE_THROUGH has made the rename last; a folder cannot be flushed by itself.
+  // ReplaceByRename has made the rename last; a folder cannot be flushed by itself.
   FolderFlush result;
   result.opened = true;
   return result;

@@ -60,6 +60,9 @@ Failure FailureFromErrno(int error) {
     case ENOTDIR:
       f.cause = FailureCause::NoSuchFolder;
       break;
+    case EBUSY:
+      f.cause = FailureCause::HeldOpen;
+      break;
     default:
       f.cause = FailureCause::Other;
       f.detail = std::strerror(error);

@@ -31,6 +31,8 @@ enum class FailureCause {
   NoSuchFolder,
   NoFreeName,         // number mode: name(1) to name(99) are all taken
   InUse,              // another download writes the same file
+  HeldOpen,           // another program has the file open and keeps it from being replaced or
+                      // removed (Windows), still after a while of trying
   RetryAfterTooLong,  // the server asked us to come back later than we wait
   NotAudio,           // a successful answer that is a document (HTML, JSON, XML, text); detail:
                       // its content type, or what its first bytes are

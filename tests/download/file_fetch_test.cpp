@@ -256,6 +256,40 @@ TEST_F(FileFetch, APartFileIsContinuedOnlyWhileItsVersionHolds) {
   }
 }
 
+// A file that arrived whole but could not take its name (here a folder took it meanwhile; on
+// Windows, a program holding the target open) stays as its part; the next fetch asks for the
+// rest, learns from the 416 that there is none, and commits the part without a transfer.
+TEST_F(FileFetch, APartHoldingTheWholeFileIsFinishedWithoutFetchingItAgain) {
+  const std::string url = Url("/audio/6000004/2.wav");
+  const std::string tone = svc::MakeWavTone(svc::ToneFor("6000004", 2, 0));
+  WriteFile(dir_ / "t.wav", "the user's file");
+  TrackReport held;
+  {
+    const ScopedCommitHooks hooks({.beforeCommit = [&](const std::filesystem::path& target) {
+      std::filesystem::rename(target, target.parent_path() / "aside");
+      std::filesystem::create_directory(target);
+    }});
+    held = FetchFile(url, dir_.path() / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
+  }
+  EXPECT_EQ(held.outcome, TrackOutcome::Failed);
+  EXPECT_TRUE(ReadFile(dir_ / "t.wav.part") == tone);
+  std::filesystem::remove(dir_.path() / "t.wav");
+  std::filesystem::rename(dir_.path() / "aside", dir_.path() / "t.wav");
+  EXPECT_EQ(dir_.Entries(), WithParts({"t.wav"}, {"t.wav.part"}));
+
+  https_->ClearRequests();
+  const TrackReport done = FetchFile(url, dir_.path() / "t.wav", ExistingFileMode::ReplaceExisting, Settings());
+  EXPECT_EQ(done.outcome, TrackOutcome::Fetched) << Describe(done.failure);
+  EXPECT_TRUE(ReadFile(dir_ / "t.wav") == tone);
+  EXPECT_EQ(done.bytes, static_cast<std::int64_t>(tone.size()));
+  EXPECT_EQ(done.resumedFrom, static_cast<std::int64_t>(tone.size()));
+  const auto requests = https_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(tone.size()) + "-");
+  EXPECT_EQ(requests[0].status, 416);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"t.wav"});
+}
+
 TEST_F(FileFetch, RetriesWhatCanHealAndObeysRetryAfter) {
   const auto url = [](int track, const char* mode) {
     return Url("/fault/" + std::string(mode) + "/6000105/" + std::to_string(track) + ".wav");

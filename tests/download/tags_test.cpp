@@ -12,12 +12,15 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "download/fd_stream.h"
 #include "encoded_audio.h"
+#include "platform/file.h"
 #include "platform/utf8_path.h"
 #include "temp_dir.h"
 
@@ -253,6 +256,56 @@ TEST(WriteTags, LeavesWhatIsNotWholeAudioByteForByte) {
 
   EXPECT_FALSE(WriteTags(dir.path() / "missing.part", {kTitle, 3, 12, "", ""}).written);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.part"));
+}
+
+// A WAV of more than 2 GiB (sparse: its samples are a hole) is tagged where TagLib's offsets have
+// 64 bits; where they have 32 (TagLib 1 on Windows) it would be tagged at a wrong offset, so it
+// is left untagged, byte for byte, and says why.
+TEST(WriteTags, AFileOfMoreThan2GiBIsTaggedAtItsEndOrLeftWhole) {
+  TempDir dir;
+  const std::filesystem::path path = Utf8Path(dir / "large.part");
+  const std::uint32_t samples = (1u << 31) + 4096;
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+  };
+  // 16-bit mono PCM at 16 kHz.
+  const std::string header = "RIFF" + le32(36 + samples) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) +
+                             le32(16000) + le32(32000) + std::string("\x02\x00\x10\x00", 4) + "data" + le32(samples);
+  const std::string last = "the last samples";
+  const std::int64_t end = static_cast<std::int64_t>(header.size()) + samples;
+  std::error_code error;
+  {
+    platform::File file = platform::File::Open(path, {.write = true, .create = true}, error);
+    ASSERT_TRUE(file) << error.message();
+    file.WriteAllAt(0, header, error);
+    file.WriteAllAt(end - static_cast<std::int64_t>(last.size()), last, error);
+    ASSERT_FALSE(error) << error.message();
+  }
+  const TagWrite result = WriteTags(path, {kTitle, 3, 12, "", ""});
+  platform::File file = platform::File::Open(path, {}, error);
+  ASSERT_TRUE(file) << error.message();
+  std::int64_t size = 0;
+  ASSERT_FALSE(file.Size(size));
+  std::string tail(last.size(), '\0');
+  file.ReadAt(end - static_cast<std::int64_t>(last.size()), tail.data(), tail.size(), error);
+  EXPECT_EQ(tail, last);
+  EXPECT_EQ(result.format, AudioFormat::Wav);
+  EXPECT_FALSE(result.error);
+  if (sizeof(FdStream::Offset) < 8) {
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.untagged, Untagged::TooLarge);
+    EXPECT_EQ(size, end);
+    std::string head(header.size(), '\0');
+    file.ReadAt(0, head.data(), head.size(), error);
+    EXPECT_EQ(head, header);
+  } else {
+    EXPECT_TRUE(result.written);
+    EXPECT_GT(size, end);  // the ID3 chunk after the samples
+    file.Close();
+    TagLib::RIFF::WAV::File wav(path.c_str());
+    ASSERT_TRUE(wav.isValid());
+    EXPECT_EQ(wav.ID3v2Tag()->title().to8Bit(true), kTitle);
+  }
 }
 
 // The committer must not give the name to a file whose tags failed half-way.

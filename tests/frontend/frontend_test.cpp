@@ -43,6 +43,7 @@ TEST(Reasons, EveryCauseInEnglishAndChinese) {
       {MakeFailure(FailureCause::EmptyAnswer), "empty answer", "服务器返回了空内容"},
       {MakeFailure(FailureCause::NameClash, "36"), "same file name as track 36", "与另一首的文件名相同：第 36 首"},
       {MakeFailure(FailureCause::DiskFull), "disk full", "磁盘已满"},
+      {MakeFailure(FailureCause::HeldOpen), "the file is open in another program", "文件正被其他程序占用"},
       {MakeFailure(FailureCause::Other, "cannot connect: Network is unreachable"),
        "cannot connect: Network is unreachable", "失败：cannot connect: Network is unreachable"},
       {MakeFailure(FailureCause::Other), "failed", "失败"},

@@ -19,6 +19,12 @@
 #include <sys/mount.h>
 #include <sys/xattr.h>
 #endif
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#endif
 
 namespace ombrik::platform {
 namespace {
@@ -111,6 +117,38 @@ TEST(PlatformFile, WrittenFlushedAndRenamedKeepsEveryByte) {
     EXPECT_EQ(Read(target), "new");
   }
 }
+
+#ifdef _WIN32
+// A program holding the target open as a player does (no FILE_SHARE_DELETE) keeps it from being
+// replaced: the replace waits while it lasts a moment. A folder in the way answers "access
+// denied" too, and fails at once with its own cause.
+TEST(ReplaceByRename, WaitsForAProgramThatHoldsTheTargetOpenAMoment) {
+  Folder folder;
+  const fs::path target = folder.path() / Utf8("曲.wav");
+  const fs::path part = folder.path() / Utf8("曲.wav.part");
+  Write(target, "old");
+  Write(part, "new");
+  const HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_FALSE(::MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) << "the hold did not hold";
+  std::thread letGo([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(held);
+  });
+  const std::error_code replaced = ReplaceByRename(part, target);
+  letGo.join();
+  EXPECT_FALSE(replaced) << replaced.message();
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_FALSE(fs::exists(part));
+
+  // (A read-only target is refused at once too, but only by Windows: Wine replaces it.)
+  Write(part, "newer");
+  fs::remove(target);
+  fs::create_directory(target);
+  EXPECT_EQ(ReplaceByRename(part, target), std::errc::is_a_directory);
+  EXPECT_EQ(Read(part), "newer");
+}
+#endif
 
 TEST(PlatformFile, OpensWhatItIsAskedToAndSaysWhyNot) {
   Folder folder;

@@ -2,16 +2,16 @@
 # The Windows programs end to end under Wine, against the loopback album service (a program of the
 # Linux build), with the Linux ombrik-cli as the reference for what the same command gives:
 #   e2e.sh WINDOWS_BUILD LINUX_BUILD [CHECK ...]
-# CHECKs: list get resume stop longpath case sync damaged https schedule installer window endsession paint
-# syncprog proxy (default: all). Each runs in a Wine prefix of this run's own; a Windows program's
-# output is read from files, never a pipe.
+# CHECKs: list get resume stop longpath case held sync damaged https schedule installer window endsession
+# paint syncprog proxy (default: all). Each runs in a Wine prefix of this run's own; a Windows
+# program's output is read from files, never a pipe.
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
 shift 2
 checks=("$@")
 [ ${#checks[@]} -gt 0 ] ||
-  checks=(list get resume stop longpath case sync damaged https schedule installer window endsession paint syncprog proxy)
+  checks=(list get resume stop longpath case held sync damaged https schedule installer window endsession paint syncprog proxy)
 
 wcli=$win/src/cli/ombrik-cli.exe
 lcli=$linux/src/cli/ombrik-cli
@@ -571,6 +571,76 @@ for check in "${checks[@]}"; do
     wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' /v LogPixels \
       /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1
     wineserver -w
+    ;;
+  held)
+    # The target held open by another program, as a player holds it: a hold of 2 s is waited out
+    # and the file arrives, fetched once; a hold past the wait (10 s) fails the track saying so,
+    # the old file unchanged and the part kept; once let go, the next run finishes the part with
+    # no new transfer (its range is answered 416, the part is the whole file).
+    hdir=$work/held
+    hold=$win/tests/download/ombrik_hold_file.exe
+    status=0
+    runw "$work/held.w" "$work/held.we" "$wcli" get 1000001 -o "$(wpath "$hdir")" || status=$?
+    target=$(find "$hdir" -type f ! -name '.*' | head -1)
+    "$lcli" get 1000001 -o "$work/held-linux" --windows-filenames >/dev/null 2>&1 || true
+    whole=$(find "$work/held-linux" -type f ! -name '.*' | head -1)
+    # held_get SECONDS RUN [AFTER]: the target, "old" again, held by another program (SECONDS
+    # after AFTER appears, with AFTER) during a get; its exit status in $status, what it asked
+    # the service for in $asked. The holder is left running.
+    held_get() {
+      printf old >"$target"
+      rm -f "$work/held.ready"
+      wine "$hold" "$(wpath "$target")" "$1" "$(wpath "$work/held.ready")" ${3:+"$(wpath "$3")"} </dev/null \
+        >"$work/hold.w" 2>"$work/hold.we" &
+      holder=$!
+      for _ in $(seq 600); do [ -f "$work/held.ready" ] && break; sleep 0.05; done
+      local before
+      before=$(wc -l <"$work/main.log")
+      status=0
+      runw "$work/held$2.w" "$work/held$2.we" "$wcli" get 1000001 -o "$(wpath "$hdir")" || status=$?
+      asked=$(tail -n +"$((before + 1))" "$work/main.log" | grep ' /audio/1000001/' || true)
+    }
+    if [ $status -ne 0 ] || [ -z "$target" ] || [ -z "$whole" ]; then
+      fail "the first get exited $status or left no file: $(tail -3 "$work/held.we")"
+    else
+      held_get 2 1 "$target.part"
+      wait "$holder" || true
+      if [ $status -ne 0 ] || ! cmp -s "$target" "$whole"; then
+        fail "with a 2 s hold the get exited $status or the file is not the new one: $(tail -3 "$work/held1.we")"
+      elif [ "$(echo "$asked" | wc -l)" -ne 1 ] || ! echo "$asked" | grep -q ' 200$'; then
+        fail "with a 2 s hold the file was not fetched exactly once: $asked"
+      else
+        ok "held 2 s: waited out, the file arrived, fetched once"
+        held_get 120 2
+        part=$target.part
+        if [ $status -eq 0 ] || [ "$(cat "$target")" != old ]; then
+          fail "held throughout: the get exited $status, the target holds $(head -c 20 "$target" | tr -c '[:print:]' '?')"
+        elif ! grep -q 'open in another program' "$work/held2.w" "$work/held2.we"; then
+          fail "held throughout: the reason is not the hold: $(tail -2 "$work/held2.we")"
+        elif [ ! -f "$part" ] || [ "$(stat -c %s "$part")" -ne "$(stat -c %s "$whole")" ]; then
+          fail "held throughout: no whole part file kept: $(ls -a "$hdir" | tr '\n' ' ')"
+        else
+          ok "held throughout: failed after the wait ('open in another program'), old file unchanged, part kept"
+          rm -f "$work/held.ready"
+          wait "$holder" || true
+          before=$(wc -l <"$work/main.log")
+          status=0
+          runw "$work/held3.w" "$work/held3.we" "$wcli" get 1000001 -o "$(wpath "$hdir")" || status=$?
+          asked=$(tail -n +"$((before + 1))" "$work/main.log" | grep ' /audio/1000001/' || true)
+          if [ $status -ne 0 ] || ! cmp -s "$target" "$whole"; then
+            fail "after the release the get exited $status or the file is not whole: $(tail -3 "$work/held3.we")"
+          elif [ "$(echo "$asked" | wc -l)" -ne 1 ] || ! echo "$asked" | grep -q " 416 bytes=$(stat -c %s "$whole")-\$"; then
+            fail "after the release the file was fetched again: $asked"
+          elif [ -n "$(find "$hdir" -name '*.part' -o -name '.ombrik-*.resume')" ]; then
+            fail "the finished file left $(find "$hdir" -name '*.part' -o -name '.ombrik-*.resume')"
+          else
+            ok "after the release: finished from the part with one 416 answer, no new transfer"
+          fi
+        fi
+      fi
+      rm -f "$work/held.ready"
+      wait "$holder" 2>/dev/null || true
+    fi
     ;;
   *)
     echo "e2e: unknown check $check" >&2
