@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/file_system.h"
 #include "platform/windows_path.h"
 
 namespace ombrik::platform {
@@ -13,7 +14,7 @@ std::error_code ReplaceByRename(const std::filesystem::path& from, const std::fi
     // A folder of that name is in the way (Windows says only "access denied").
     if (error == ERROR_ACCESS_DENIED) {
       std::error_code ignored;
-      if (std::filesystem::is_directory(to, ignored)) return std::make_error_code(std::errc::is_a_directory);
+      if (StatusOf(to, ignored).kind == FileKind::Folder) return std::make_error_code(std::errc::is_a_directory);
     }
     return {static_cast<int>(error), std::system_category()};
   }
