@@ -42,7 +42,8 @@ std::int64_t LastWrittenAt(const std::filesystem::path& path, std::error_code& e
 void RemoveFile(const std::filesystem::path& path, std::error_code& error);
 
 // Makes the folder and every missing folder above it. An existing folder is no error; anything
-// else of that name in the way is (std::errc::not_a_directory).
+// else of that name in the way is (std::errc::not_a_directory). An empty path is the current
+// folder, which is there.
 void CreateFolders(const std::filesystem::path& folder, std::error_code& error);
 
 // Whether both paths name one existing file or folder, whatever the spelling.

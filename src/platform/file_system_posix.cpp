@@ -57,6 +57,8 @@ void RemoveFile(const fs::path& path, std::error_code& error) {
 }
 
 void CreateFolders(const fs::path& folder, std::error_code& error) {
+  error.clear();
+  if (folder.empty()) return;  // the current folder
   fs::create_directories(folder, error);
   if (!error && !fs::is_directory(folder, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
 }
