@@ -61,6 +61,9 @@ inline BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 inline BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
   return Admits(path) && ::SetFileAttributesW(path, attributes);
 }
+inline DWORD GetFileAttributesW(LPCWSTR path) {
+  return Admits(path) ? ::GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+}
 inline BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data) {
   return Admits(path) && ::GetFileAttributesExW(path, level, data);
 }
@@ -74,6 +77,7 @@ inline BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
 #define DeleteFileW ombrik::platform::stock_windows::DeleteFileW
 #define MoveFileExW ombrik::platform::stock_windows::MoveFileExW
 #define SetFileAttributesW ombrik::platform::stock_windows::SetFileAttributesW
+#define GetFileAttributesW ombrik::platform::stock_windows::GetFileAttributesW
 #define GetFileAttributesExW ombrik::platform::stock_windows::GetFileAttributesExW
 #define CreateDirectoryW ombrik::platform::stock_windows::CreateDirectoryW
 #endif
