@@ -174,7 +174,7 @@ for check in "${checks[@]}"; do
     "$lcli" get 3921767 -o "$work/long-linux" --windows-filenames >/dev/null 2>&1 || true
     diff -r "$work/long-linux" "$ldeep" >"$work/long.diff" 2>&1 || true
     # A file of the user's there, kept by --existing keep and by number (which adds "(1)" copies).
-    mine=$(find "$ldeep" -type f -name '*.wav' | sort | head -1)
+    mine=$(find "$ldeep" -type f -name '*.wav' | sort | sed -n 1p)  # sed reads it all: head would leave sort a SIGPIPE (pipefail)
     [ -z "$mine" ] || printf 'mine' >"$mine"
     runw "$work/keep.w" "$work/keep.we" "$wcli" get 3921767 -o "$lwin" --existing keep || status=$?
     runw "$work/number.w" "$work/number.we" "$wcli" get 3921767 -o "$lwin" --existing number || status=$?
