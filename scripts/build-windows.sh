@@ -2,7 +2,8 @@
 # Builds Ombrik for 64-bit Windows on this Debian machine (as root on a fresh one): installs the
 # cross tools, builds the libraries from Debian's sources once into a cache outside the clone
 # (scripts/windows-deps.sh), cross-builds the programs, checks that they import only Windows'
-# own DLLs, and packs them:
+# own DLLs and that nothing but the platform library touches the disk through std::filesystem,
+# and packs them:
 #   build-windows/ombrik.exe, build-windows/ombrik-cli.exe, build-windows/ombrik-sync.exe (the
 #   daily task's sync, without a console)
 #   build-windows/Ombrik-VERSION-win64.zip   (portable: the programs, README.txt, licences)
@@ -54,6 +55,21 @@ if [[ $subsystem != *"(Windows GUI)" ]]; then
   say "ombrik-sync.exe is not a Windows GUI program: a console would open with each daily sync"
   exit 1
 fi
+
+# Only the platform library touches the disk through std::filesystem, there in the long form:
+# every other library's and program's object refers to none of its disk operations (the path
+# type, its errors and absolute() touch no disk).
+disk_calls=$(find "$build/src" \( -name '*.obj' -o -name '*.o' \) ! -path '*/src/platform/*' | sort | while read -r object; do
+  "$host-nm" -C --undefined-only "$object" | sed -n 's/^ *U //p' | grep '^std::filesystem::' |
+    grep -Ev '^std::filesystem::(__cxx11::)?(path|filesystem_error)[:( ]|^std::filesystem::(__cxx11::)?absolute\(' |
+    sed "s|^|  ${object#"$build"/}: |" || true
+done)
+if [ -n "$disk_calls" ]; then
+  say "std::filesystem disk operations outside the platform library (use platform/file_system.h):"
+  echo "$disk_calls" >&2
+  exit 1
+fi
+say "only the platform library touches the disk through std::filesystem"
 
 version=$(sed -n 's/^project(Ombrik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 stage=$build/stage/Ombrik-$version

@@ -10,6 +10,7 @@
 #include "frontend/reasons.h"
 #include "frontend/texts.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "web/proxy.h"
 
@@ -131,8 +132,8 @@ bool PrepareFolder(std::string& folder, std::string& error) {
   while (trailing()) folder.pop_back();
   std::error_code ec;
   const std::filesystem::path path = Utf8Path(folder);
-  std::filesystem::create_directories(path, ec);
-  if (ec || !std::filesystem::is_directory(path, ec)) {
+  platform::CreateFolders(path, ec);
+  if (ec) {
     error = "cannot use the folder " + folder + (ec ? ": " + ec.message() : "");
     return false;
   }

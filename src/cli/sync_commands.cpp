@@ -19,6 +19,7 @@
 #include "cli/visible_text.h"
 #include "frontend/reasons.h"
 #include "frontend/settings.h"
+#include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "sync/forwarding_events.h"
 #include "sync/subscriptions.h"
@@ -64,7 +65,7 @@ std::unique_ptr<SyncState> OpenState(const SyncPaths& paths) {
 
 bool SameFolder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  return a.lexically_normal() == b.lexically_normal() || fs::equivalent(a, b, ec);
+  return a.lexically_normal() == b.lexically_normal() || platform::SameFile(a, b, ec);
 }
 
 // What sync tells, on standard error: the listing's caption and pages as get shows them, and the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "download/target_name.h"
+#include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/pages.h"
 
@@ -216,7 +217,7 @@ void PartFile::Close(bool keepForResume) {
   if (keepForResume && size_ > 0) RecordKey();
   if (!keepForResume || size_ == 0 || key_.empty()) {
     std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    platform::RemoveFile(path_, ignored);
     keyStore_.Gone();
   }
   file_.Close();

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_system.h"
+
 namespace ombrik {
 namespace {
 
@@ -178,7 +180,7 @@ void Runner::Begin(int id, FetchJob fetch) {
   if (target.action == Target::Keep) {
     report.outcome = TrackOutcome::Kept;
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(target.path, error);
+    const std::uintmax_t size = platform::FileSize(target.path, error);
     if (!error) report.bytes = static_cast<std::int64_t>(size);
     Report(id, report);
     return;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "download/windows_names.h"
+#include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "text/utf8.h"
 
@@ -42,15 +43,12 @@ std::optional<std::string_view> LastPiece(std::string_view text, char separator)
 
 // An existing target that the replace mode may not replace: a directory or a read-only file.
 Failure ReplaceRefusal(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
   std::error_code error;
-  const fs::file_status st = fs::symlink_status(path, error);
-  if (error || !fs::exists(st)) return {};
-  if (fs::is_directory(st)) return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
-  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  if (!fs::is_symlink(st) && (st.permissions() & kWrite) == fs::perms::none) {
-    return MakeFailure(FailureCause::Permission);
-  }
+  const platform::FileStatus st = platform::StatusOf(path, error);
+  if (error || st.kind == platform::FileKind::None) return {};
+  if (st.kind == platform::FileKind::Folder)
+    return MakeFailure(FailureCause::Other, "a folder of that name is in the way");
+  if (st.kind != platform::FileKind::Link && st.readOnly) return MakeFailure(FailureCause::Permission);
   return {};
 }
 
@@ -109,8 +107,9 @@ std::size_t FileNameBytes(const std::filesystem::path& path) {
 }
 
 bool PathExists(const std::filesystem::path& path) {
+  if (path.empty()) return false;
   std::error_code error;
-  return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  return platform::StatusOf(path, error).kind != platform::FileKind::None;
 }
 
 BusyTargets::BusyTargets(std::initializer_list<std::filesystem::path> paths, bool ignoreCase)

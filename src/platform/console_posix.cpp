@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/file_system.h"
+
 namespace ombrik::platform {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -25,7 +27,7 @@ int ErrorStreamWidth() {
 
 std::error_code AppendOutputTo(const std::filesystem::path& file) {
   std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
+  CreateFolders(file.parent_path(), error);
   if (error) return error;
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return {errno, std::generic_category()};

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "platform/windows_path.h"
 
@@ -176,7 +177,7 @@ int ErrorStreamWidth() {
 
 std::error_code AppendOutputTo(const std::filesystem::path& file) {
   std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
+  CreateFolders(file.parent_path(), error);
   if (error) return error;
   // Append access alone: the system puts every write at the end, whoever else appends.
   const HANDLE handle = CreateFileW(WidePath(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,

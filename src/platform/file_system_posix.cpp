@@ -3,10 +3,77 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace ombrik::platform {
+
+namespace fs = std::filesystem;
+
+FileStatus StatusOf(const fs::path& path, std::error_code& error) {
+  const fs::file_status st = fs::symlink_status(path, error);
+  FileStatus status;
+  if (error || !fs::exists(st)) {
+    if (st.type() == fs::file_type::not_found) error.clear();
+    return status;
+  }
+  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  status.readOnly = (st.permissions() & kWrite) == fs::perms::none;
+  switch (st.type()) {
+    case fs::file_type::regular:
+      status.kind = FileKind::Regular;
+      break;
+    case fs::file_type::directory:
+      status.kind = FileKind::Folder;
+      break;
+    case fs::file_type::symlink:
+      status.kind = FileKind::Link;
+      break;
+    default:
+      status.kind = FileKind::Other;
+      break;
+  }
+  return status;
+}
+
+std::uintmax_t FileSize(const fs::path& path, std::error_code& error) {
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+std::int64_t LastWrittenAt(const fs::path& path, std::error_code& error) {
+  const auto written = fs::last_write_time(path, error);
+  if (error) return 0;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::chrono::floor<std::chrono::seconds>(since).count();
+}
+
+void RemoveFile(const fs::path& path, std::error_code& error) {
+  error.clear();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) error = {errno, std::generic_category()};
+}
+
+void CreateFolders(const fs::path& folder, std::error_code& error) {
+  error.clear();
+  if (folder.empty()) return;  // the current folder
+  fs::create_directories(folder, error);
+  if (!error && !fs::is_directory(folder, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
+}
+
+bool SameFile(const fs::path& a, const fs::path& b, std::error_code& error) { return fs::equivalent(a, b, error); }
+
+void CopyPermissions(const fs::path& from, const fs::path& to, std::error_code& error) {
+  const fs::file_status st = fs::status(from, error);
+  if (error || !fs::exists(st)) {
+    if (st.type() == fs::file_type::not_found) error.clear();
+    return;
+  }
+  fs::permissions(to, st.permissions(), error);
+}
+
 namespace {
 
 // statfs's type numbers (Linux's magic.h; not every header has them all).

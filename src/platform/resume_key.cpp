@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "platform/resume_key.h"
 #include "platform/utf8_path.h"
 
@@ -55,11 +56,11 @@ std::error_code ResumeKeyStore::WriteSideFile(const std::filesystem::path& partF
   const std::filesystem::path side = SideFileOf(partFile);
   std::error_code error;
   if (key.empty()) {
-    std::filesystem::remove(side, error);
+    RemoveFile(side, error);
     return error;
   }
   if (key.size() > kMostKeyBytes) {
-    std::filesystem::remove(side, error);
+    RemoveFile(side, error);
     return std::make_error_code(std::errc::value_too_large);
   }
   File file = File::Open(side, {.write = true, .create = true, .truncate = true}, error);
@@ -70,7 +71,7 @@ std::error_code ResumeKeyStore::WriteSideFile(const std::filesystem::path& partF
   if (error) {
     file.Close();
     std::error_code ignored;
-    std::filesystem::remove(side, ignored);
+    RemoveFile(side, ignored);
   }
   return error;
 }

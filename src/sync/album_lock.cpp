@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "text/percent_encode.h"
 
@@ -51,7 +52,7 @@ AlbumLock::~AlbumLock() = default;
 HoldStatus AlbumLock::TryTake(const std::filesystem::path& file, std::string& error) {
   if (file_) return HoldStatus::Held;
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  platform::CreateFolders(file.parent_path(), ec);
   if (ec) {
     error = "cannot create the folder " + PathUtf8(file.parent_path()) + ": " + ec.message();
     return HoldStatus::Failed;

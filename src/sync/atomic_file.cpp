@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/utf8_path.h"
 
@@ -34,7 +35,7 @@ platform::File CreateTemporary(const std::filesystem::path& file, std::filesyste
 std::string ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path{"."};
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  platform::CreateFolders(folder, ec);
   if (ec) return "cannot create the folder " + PathUtf8(folder) + ": " + ec.message();
 
   std::filesystem::path temporary;
@@ -42,9 +43,7 @@ std::string ReplaceFileAtomically(const std::filesystem::path& file, std::string
   platform::File out = CreateTemporary(file, temporary, error);
   if (!out) return SystemError("cannot create a file in", folder, error);
   // The new file keeps the old one's permissions.
-  if (const auto old = std::filesystem::status(file, ec); !ec && std::filesystem::exists(old)) {
-    std::filesystem::permissions(temporary, old.permissions(), ec);
-  }
+  platform::CopyPermissions(file, temporary, ec);
 
   const char* step = nullptr;
   if (out.WriteAll(bytes, error); error) {
@@ -58,7 +57,7 @@ std::string ReplaceFileAtomically(const std::filesystem::path& file, std::string
   }
   if (step == nullptr && (error = platform::ReplaceByRename(temporary, file))) step = "cannot replace";
   if (step != nullptr) {
-    std::filesystem::remove(temporary, ec);
+    platform::RemoveFile(temporary, ec);
     return SystemError(step, step == std::string_view{"cannot replace"} ? file : temporary, error);
   }
   const platform::FolderFlush flushed = platform::FlushFolder(folder);

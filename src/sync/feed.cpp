@@ -7,12 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "download/audio_signature.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "sync/atomic_file.h"
 #include "text/percent_encode.h"
@@ -44,10 +45,10 @@ std::string Rfc822(std::int64_t seconds) {
 }
 
 std::string MimeTypeOfFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
   std::string head(kHeadBytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  const platform::File in = platform::File::Open(file, {.regularOnly = true}, error);
+  head.resize(in ? in.ReadAt(0, head.data(), head.size(), error) : 0);
   const std::string_view type = MimeTypeOf(AudioSignatureOf(head));
   return type.empty() ? kUnknownType : std::string{type};
 }
@@ -82,8 +83,10 @@ void AddItem(pugi::xml_node channel, const std::filesystem::path& folder, const 
   if (!IsPlainFileName(track.fileName)) return;
   const std::filesystem::path file = folder / Utf8Path(track.fileName);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return;
-  const auto size = std::filesystem::file_size(file, ec);
+  // A link counts as the file it leads to, when that is one (FileSize follows it).
+  const platform::FileKind kind = platform::StatusOf(file, ec).kind;
+  if (kind != platform::FileKind::Regular && kind != platform::FileKind::Link) return;
+  const auto size = platform::FileSize(file, ec);
   if (ec) return;
 
   pugi::xml_node item = channel.append_child("item");

@@ -17,6 +17,7 @@
 #include "catalogue/album_link.h"
 #include "download/album_download.h"
 #include "download/archive.h"
+#include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "sync/album_lock.h"
 #include "sync/feed.h"
@@ -130,16 +131,20 @@ std::vector<std::int64_t> EpisodeDates(std::span<const int> albumIndexes, std::i
 // cannot be read.
 std::int64_t ModifiedAt(const std::filesystem::path& file) {
   std::error_code error;
-  const auto written = std::filesystem::last_write_time(file, error);
-  if (error) return 0;
-  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  return std::chrono::floor<std::chrono::seconds>(since).count();
+  const std::int64_t written = platform::LastWrittenAt(file, error);
+  return error ? 0 : written;
 }
 
 bool IsFileIn(const std::filesystem::path& folder, const std::string& name) {
   if (!IsPlainFileName(name)) return false;
+  const std::filesystem::path file = folder / Utf8Path(name);
   std::error_code ec;
-  return std::filesystem::is_regular_file(folder / Utf8Path(name), ec);
+  const platform::FileKind kind = platform::StatusOf(file, ec).kind;
+  if (kind == platform::FileKind::Regular) return true;
+  // A link counts as the file it leads to, when that is one.
+  if (kind != platform::FileKind::Link) return false;
+  platform::FileSize(file, ec);
+  return !ec;
 }
 
 // Passes the download's events on, and hands each fetched track to the state's writer.
@@ -253,9 +258,9 @@ class AlbumSync {
   bool OpenArchive() {
     const std::filesystem::path file = subscription_.folder / kFolderArchiveName;
     std::error_code ec;
-    if (settings_.dryRun && !std::filesystem::exists(file, ec)) return true;
+    if (settings_.dryRun && platform::StatusOf(file, ec).kind == platform::FileKind::None) return true;
     if (!settings_.dryRun) {
-      std::filesystem::create_directories(subscription_.folder, ec);
+      platform::CreateFolders(subscription_.folder, ec);
       if (ec) return Problem("cannot create the folder " + PathUtf8(subscription_.folder) + ": " + ec.message());
     }
     std::string error;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/utf8_path.h"
 
@@ -166,7 +167,7 @@ std::unique_ptr<SyncState> SyncState::Open(const std::filesystem::path& file, st
   error.clear();
   if (file.has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
+    platform::CreateFolders(file.parent_path(), ec);
     if (ec) {
       error = "cannot create the folder " + PathUtf8(file.parent_path()) + ": " + ec.message();
       return nullptr;

@@ -11,6 +11,7 @@
 
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/resume_key.h"
 #include "platform/utf8_path.h"
@@ -24,6 +25,10 @@
 
 #include <chrono>
 #include <thread>
+
+// The wide calls as a stock Windows answers them, for the test of that layer itself.
+#define OMBRIK_STOCK_WINDOWS_PATHS
+#include "platform/windows_path.h"
 #endif
 
 namespace ombrik::platform {
@@ -285,6 +290,99 @@ TEST(ResumeKey, ASideFileCountsOnlyForThePartFileItNames) {
   store.Made(file);
   EXPECT_EQ(store.Read(file), "");
 }
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string whole;
+  for (int i = 0; i < times; ++i) whole += piece;
+  return whole;
+}
+
+// Sets the current folder and sets it back.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~CurrentFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// What the program does on the disk, in a folder of ordinary length, in one far past Windows' old
+// limit of 260 characters, and in a short relative one that crosses it only once made absolute
+// (get -o 专辑 in a deep current folder).
+TEST(FileSystem, EveryOperationWorksOnPathsOfAnyLength) {
+  Folder folder;
+  const fs::path deep = folder.path() / std::string(60, 'a') / Utf8(Repeat("长", 60)) / std::string(60, 'c');
+  // A current folder that Windows still takes (under MAX_PATH), with room left for nothing.
+  const fs::path current = folder.path() / std::string(220 - folder.path().native().size(), 'b');
+  fs::create_directories(current);
+  const std::string name = Repeat("曲", 20) + std::string(40, 'x') + ".wav";
+  const fs::path relative = Utf8("专辑") / std::string(30, 'e');
+  const fs::path cases[] = {folder.path() / Utf8("短"), deep, relative};
+
+  CurrentFolder in(current);
+  for (const fs::path& dir : cases) {
+    SCOPED_TRACE(dir.u8string().size());
+    std::error_code error;
+    EXPECT_EQ(StatusOf(dir, error).kind, FileKind::None);
+    EXPECT_FALSE(error) << error.message();
+    CreateFolders(dir, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(StatusOf(dir, error).kind, FileKind::Folder);
+    CreateFolders(dir, error);
+    EXPECT_FALSE(error) << "a folder that is there: " << error.message();
+
+    const fs::path file = dir / Utf8(name);
+    fs::path part = file;
+    part += ".part";
+    File written = File::Open(part, {.write = true, .createNew = true}, error);
+    ASSERT_TRUE(written) << error.message();
+    written.WriteAll("0123456789", error);
+    ASSERT_FALSE(written.Close());
+    ASSERT_FALSE(ReplaceByRename(part, file));
+    EXPECT_EQ(StatusOf(part, error).kind, FileKind::None);
+
+    const FileStatus status = StatusOf(file, error);
+    EXPECT_EQ(status.kind, FileKind::Regular);
+    EXPECT_FALSE(status.readOnly);
+    EXPECT_EQ(FileSize(file, error), 10u);
+    EXPECT_FALSE(error) << error.message();
+    FileSize(dir, error);
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_GT(LastWrittenAt(file, error), 1'600'000'000) << "written after 2020";
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(SameFile(file, dir / ".." / dir.filename() / Utf8(name), error)) << error.message();
+    EXPECT_FALSE(SameFile(file, dir, error));
+    CreateFolders(file, error);
+    EXPECT_EQ(error, std::errc::not_a_directory);
+
+    RemoveFile(file, error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(StatusOf(file, error).kind, FileKind::None);
+    RemoveFile(file, error);
+    EXPECT_FALSE(error) << "a file that is not there: " << error.message();
+  }
+}
+
+#ifdef _WIN32
+// The Windows test build refuses a plain path as long as a stock Windows refuses, which Wine
+// does not, so that the test above and the end-to-end checks prove the long form is used.
+TEST(FileSystem, TheTestBuildRefusesLongPlainPathsAsStockWindowsDoes) {
+  Folder folder;
+  const fs::path deep = folder.path() / std::string(200, 'a');
+  const fs::path file = deep / std::string(100, 'f');
+  std::error_code error;
+  CreateFolders(deep, error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(File::Open(file, {.write = true, .create = true}, error)) << error.message();
+
+  EXPECT_FALSE(::DeleteFileW(file.c_str()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(::CreateDirectoryW((deep / "sub").c_str(), nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(::DeleteFileW(WidePath(file).c_str()));
+}
+#endif
 
 // A file's path as messages show it: the folder as given, one separator of the system's own.
 TEST(JoinUtf8, OneSeparatorBetweenFolderAndName) {

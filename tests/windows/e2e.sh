@@ -166,18 +166,43 @@ for check in "${checks[@]}"; do
     cut_and_resume INT
     ;;
   longpath)
-    # A folder whose path is longer than MAX_PATH (260), in Windows' own form.
+    # A folder whose path is longer than MAX_PATH (260), in Windows' own form. The test build
+    # refuses a plain path of that length as a stock Windows does (Wine does not), so this proves
+    # that every operation on the way uses the long form.
     ldeep=$work/$(printf 'a%.0s' $(seq 60))/$(printf '长%.0s' $(seq 60))/$(printf 'c%.0s' $(seq 60))/$(printf 'd%.0s' $(seq 60))
     lwin="Z:${ldeep//\//\\}"
     status=0
     runw "$work/long.w" "$work/long.we" "$wcli" get 3921767 -o "$lwin" || status=$?
     "$lcli" get 3921767 -o "$work/long-linux" --windows-filenames >/dev/null 2>&1 || true
+    diff -r "$work/long-linux" "$ldeep" >"$work/long.diff" 2>&1 || true
+    # A file of the user's there, kept by --existing keep and by number (which adds "(1)" copies).
+    mine=$(find "$ldeep" -type f -name '*.wav' | sort | sed -n 1p)  # sed reads it all: head would leave sort a SIGPIPE (pipefail)
+    [ -z "$mine" ] || printf 'mine' >"$mine"
+    runw "$work/keep.w" "$work/keep.we" "$wcli" get 3921767 -o "$lwin" --existing keep || status=$?
+    runw "$work/number.w" "$work/number.we" "$wcli" get 3921767 -o "$lwin" --existing number || status=$?
+    numbered=$(find "$ldeep" -type f -name '*(1).wav' | wc -l)
+    # A short relative folder (-o 专辑) in a current folder just under MAX_PATH: only its
+    # absolute form is long.
+    rcur=$work/cwd
+    while [ $((${#rcur} + 2)) -lt 246 ]; do
+      n=$((246 - 2 - ${#rcur} - 1))
+      [ $n -le 100 ] || n=100
+      rcur=$rcur/$(printf "%${n}s" | tr ' ' r)
+    done
+    mkdir -p "$rcur"
+    (cd "$rcur" && runw "$work/rel.w" "$work/rel.we" "$wcli" get 3921767 -o 专辑) || status=$?
     if [ $status -ne 0 ]; then
-      fail "get into a ${#lwin}-character folder exited $status: $(tail -3 "$work/long.we")"
-    elif ! diff -r "$work/long-linux" "$ldeep" >"$work/long.diff"; then
+      fail "a get in or into a long folder exited $status: $(tail -3 "$work/long.we" "$work/keep.we" "$work/number.we" "$work/rel.we")"
+    elif [ -s "$work/long.diff" ]; then
       fail "the files in the long folder differ: $(head -5 "$work/long.diff")"
+    elif [ -z "$mine" ] || [ "$(cat "$mine")" != mine ]; then
+      fail "--existing keep or number replaced the user's file in the long folder"
+    elif [ "$numbered" -ne "$(find "$work/long-linux" -type f -name '*.wav' | wc -l)" ]; then
+      fail "--existing number made $numbered numbered copies in the long folder"
+    elif ! diff -r "$work/long-linux" "$rcur/专辑" >"$work/rel.diff"; then
+      fail "the files in 专辑 under a deep current folder differ: $(head -5 "$work/rel.diff")"
     else
-      ok "longpath: $(find "$ldeep" -type f | wc -l) files in a folder of ${#lwin} characters"
+      ok "longpath: $(find "$work/long-linux" -type f | wc -l) files in a folder of ${#lwin} characters, the user's file kept by keep and number ($numbered numbered); -o 专辑 in a current folder of $((${#rcur} + 2))"
     fi
     ;;
   sync)
