@@ -36,12 +36,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DOMBRIK_WINDOWS_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=Release -DOMBRIK_BUILD_TESTS=$tests >&2
 # The machine is shared: two jobs, lowest priority.
 nice -n 19 cmake --build "$build" -j 2 >&2
+# The programs the zip and the installer ship.
+programs=(ombrik.exe ombrik-cli.exe ombrik-sync.exe)
 cp "$build/src/app/win32/ombrik.exe" "$build/src/cli/ombrik-cli.exe" "$build/src/cli/ombrik-sync.exe" "$build/"
 say "built in $((SECONDS - started)) s"
 
 # Only Windows' own DLLs: everything else is linked in.
 allowed='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|kernel32|msvcrt|ole32|oleacc|oleaut32|shell32|shlwapi|user32|uxtheme|version|wldap32|ws2_32|taskschd|uiautomationcore|dwmapi|secur32|ncrypt|normaliz|iphlpapi|userenv|winmm|imm32|winhttp)\.dll$'
-for exe in "$build/ombrik.exe" "$build/ombrik-cli.exe" "$build/ombrik-sync.exe"; do
+for exe in "${programs[@]/#/$build/}"; do
   foreign=$("$host-objdump" -p "$exe" | awk '/DLL Name:/ { print tolower($3) }' | grep -Ev "$allowed" || true)
   if [ -n "$foreign" ]; then
     say "$(basename "$exe") imports DLLs that Windows lacks: $foreign"
@@ -75,7 +77,7 @@ version=$(sed -n 's/^project(Ombrik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 stage=$build/stage/Ombrik-$version
 rm -rf "$build/stage"
 mkdir -p "$stage/licenses"
-cp "$build/ombrik.exe" "$build/ombrik-cli.exe" "$build/ombrik-sync.exe" "$stage/"
+cp "${programs[@]/#/$build/}" "$stage/"
 # Windows' own line ends, so that Notepad of any age shows it well.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 cp -r "$deps/share/licenses/." "$stage/licenses/"

@@ -53,6 +53,19 @@ UninstPage instfiles
 ; A running program cannot be replaced on Windows: the install would stop half-way, with old and
 ; new programs side by side. The window is found by its class; a sync in progress (ombrik-cli.exe,
 ; ombrik-sync.exe) by its program, which Windows will not open for writing while it runs.
+; $R0 becomes PROGRAM when it is installed and running.
+!macro NoteIfRunning PROGRAM
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+    ClearErrors
+    FileOpen $R4 "$INSTDIR\${PROGRAM}" a
+    ${If} ${Errors}
+      StrCpy $R0 "${PROGRAM}"
+    ${Else}
+      FileClose $R4
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 !macro WaitUntilNotRunning
   running_retry:
   StrCpy $R0 ""
@@ -60,24 +73,9 @@ UninstPage instfiles
   ${If} $R1 <> 0
     StrCpy $R0 "ombrik.exe"
   ${EndIf}
-  ${ForEach} $R2 0 2 + 1
-    ${If} $R2 == 0
-      StrCpy $R3 "ombrik.exe"
-    ${ElseIf} $R2 == 1
-      StrCpy $R3 "ombrik-cli.exe"
-    ${Else}
-      StrCpy $R3 "ombrik-sync.exe"
-    ${EndIf}
-    ${If} ${FileExists} "$INSTDIR\$R3"
-      ClearErrors
-      FileOpen $R4 "$INSTDIR\$R3" a
-      ${If} ${Errors}
-        StrCpy $R0 "$R3"
-      ${Else}
-        FileClose $R4
-      ${EndIf}
-    ${EndIf}
-  ${Next}
+  !insertmacro NoteIfRunning "ombrik.exe"
+  !insertmacro NoteIfRunning "ombrik-cli.exe"
+  !insertmacro NoteIfRunning "ombrik-sync.exe"
   ${If} $R0 != ""
     DetailPrint "Ombrik is running ($R0); nothing was changed."
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Ombrik is running ($R0).$\r$\nClose it (or let the sync finish), then press Retry." /SD IDCANCEL IDRETRY running_retry

@@ -82,7 +82,7 @@ class TrackRun : public FetchEvents {
       // the name; no folder is the current one.
       std::filesystem::path path = Utf8Path(JoinUtf8(PathUtf8(folder_), *name));
       if (options_.existing != ExistingFileMode::NumberedName) {
-        const auto [earlier, fresh] = names_.emplace(FollowsWindowsRule(rules_) ? WindowsNameKey(*name) : *name, i);
+        const auto [earlier, fresh] = names_.emplace(NameKey(*name, FollowsWindowsRule(rules_)), i);
         if (!fresh) {
           ReportInPlace(i, EndedEarly(TrackOutcome::Failed,
                                       MakeFailure(FailureCause::NameClash, tracks_[earlier->second].number), path));

@@ -1,6 +1,7 @@
 #include "download/http_answer.h"
 
 #include "download/audio_signature.h"
+#include "text/ascii.h"
 #include "web/retry.h"
 
 #include <strings.h>
@@ -46,12 +47,6 @@ void AnswerHeaders::Take(std::string_view line) {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Valid UTF-8 (ASCII among it) with no control bytes but white space. A sequence cut by the end
@@ -78,7 +73,7 @@ bool IsText(std::string_view s) {
 }  // namespace
 
 std::string DocumentType(std::string_view contentType) {
-  std::string type = Lower(contentType.substr(0, contentType.find(';')));
+  std::string type = AsciiLower(contentType.substr(0, contentType.find(';')));
   while (!type.empty() && IsSpace(type.back())) type.pop_back();
   const bool document = type.starts_with("text/") || type == "application/json" || type.ends_with("+json") ||
                         type == "application/xml" || type.ends_with("+xml") || type == "application/javascript";
@@ -95,7 +90,7 @@ std::string DocumentTypeOfBytes(std::string_view head) {
   const char second = head[1];
   if (first == '<' &&
       (second == '!' || second == '?' || second == '/' || std::isalpha(static_cast<unsigned char>(second)))) {
-    const std::string lower = Lower(seen);
+    const std::string lower = AsciiLower(seen);
     for (const char* mark : {"<html", "<!doctype html", "<head", "<body"}) {
       if (lower.find(mark) != std::string::npos) return "text/html";
     }

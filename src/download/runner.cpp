@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "text/ascii.h"
 
 namespace ombrik {
 namespace {
@@ -40,8 +41,7 @@ std::string SchemeOf(const std::string& url) {
 }
 
 bool IsHttpUrl(const std::string& url) {
-  std::string scheme = SchemeOf(url);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string scheme = AsciiLower(SchemeOf(url));
   return scheme == "http" || scheme == "https";
 }
 

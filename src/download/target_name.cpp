@@ -117,9 +117,7 @@ BusyTargets::BusyTargets(std::initializer_list<std::filesystem::path> paths, boo
   for (const std::filesystem::path& path : paths) Insert(path);
 }
 
-std::string BusyTargets::Key(const std::filesystem::path& path) const {
-  return ignoreCase_ ? WindowsNameKey(PathUtf8(path)) : PathUtf8(path);
-}
+std::string BusyTargets::Key(const std::filesystem::path& path) const { return NameKey(PathUtf8(path), ignoreCase_); }
 
 bool BusyTargets::Contains(const std::filesystem::path& path) const {
   const auto at = taken_.find(Key(path));

@@ -47,7 +47,8 @@ bool PathExists(const std::filesystem::path& path);
 // own file system tells the two apart (Linux with Windows' names asked for).
 class BusyTargets {
  public:
-  explicit BusyTargets(bool ignoreCase = false) : ignoreCase_(ignoreCase) {}
+  BusyTargets() = default;
+  explicit BusyTargets(bool ignoreCase) : ignoreCase_(ignoreCase) {}
   BusyTargets(std::initializer_list<std::filesystem::path> paths, bool ignoreCase = false);
 
   bool Contains(const std::filesystem::path& path) const;
@@ -62,7 +63,7 @@ class BusyTargets {
   };
   std::string Key(const std::filesystem::path& path) const;
 
-  bool ignoreCase_;
+  bool ignoreCase_ = false;
   std::map<std::string, Taken> taken_;
 };
 

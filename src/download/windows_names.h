@@ -56,6 +56,11 @@ bool IsWindowsDeviceName(std::string_view name);
 // so two names with the same key are one file there. Bytes that are no UTF-8 stay as they are.
 std::string WindowsNameKey(std::string_view name);
 
+// `name` as the file system compares names: Windows' key where case does not count.
+inline std::string NameKey(std::string_view name, bool ignoreCase) {
+  return ignoreCase ? WindowsNameKey(name) : std::string(name);
+}
+
 // Finishes a name whose characters already follow Windows' rule: trailing dots and spaces are
 // removed (Windows drops them itself, so two names would meet), and a device name gets "_"
 // after the device ("CON.m4a" -> "CON_.m4a"). The name may end up empty.

@@ -6,6 +6,7 @@
 
 #include "platform/system_proxy.h"
 #include "platform/user_folders.h"
+#include "web/proxy.h"
 
 namespace ombrik {
 namespace {
@@ -35,8 +36,9 @@ ProxyRoutes ProxyRoutesFrom(const Environment& environment, const SystemProxyLoo
 }  // namespace
 
 SystemProxyLookup SystemProxies() {
-  if (!platform::SystemProxySet()) return nullptr;
-  return platform::SystemProxyFor;
+  const platform::SystemProxySettings& settings = platform::UserProxySettings();
+  if (!settings.any()) return nullptr;
+  return [&settings](const std::string& url) { return SystemProxyFor(settings, url); };
 }
 
 std::optional<std::string> ProcessVariable(const char* name) {

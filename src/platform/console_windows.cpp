@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/system_error_windows.h"
 #include "platform/wide_text.h"
 #include "platform/windows_path.h"
 
@@ -183,7 +184,7 @@ std::error_code AppendOutputTo(const std::filesystem::path& file) {
   const HANDLE handle = CreateFileW(WidePath(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), std::system_category()};
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);

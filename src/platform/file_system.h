@@ -31,6 +31,9 @@ struct FileStatus {
 // What is at `path`; a link is reported as itself, not followed.
 FileStatus StatusOf(const std::filesystem::path& path, std::error_code& error);
 
+// Whether `path` is a regular file, or a link that leads to one (a missing file is no error).
+bool IsRegularFile(const std::filesystem::path& path, std::error_code& error);
+
 // The size in bytes of the regular file at `path` (links followed).
 std::uintmax_t FileSize(const std::filesystem::path& path, std::error_code& error);
 

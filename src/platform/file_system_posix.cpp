@@ -39,6 +39,12 @@ FileStatus StatusOf(const fs::path& path, std::error_code& error) {
   return status;
 }
 
+bool IsRegularFile(const fs::path& path, std::error_code& error) {
+  const fs::file_status st = fs::status(path, error);
+  if (st.type() == fs::file_type::not_found) error.clear();
+  return !error && fs::is_regular_file(st);
+}
+
 std::uintmax_t FileSize(const fs::path& path, std::error_code& error) {
   const std::uintmax_t size = fs::file_size(path, error);
   return error ? 0 : size;

@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include "platform/sharing_windows.h"
+#include "platform/system_error_windows.h"
 #include "platform/windows_path.h"
 
 namespace ombrik::platform {
 namespace {
-
-std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 bool IsNotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -52,6 +51,16 @@ FileStatus StatusOf(const std::filesystem::path& path, std::error_code& error) {
   return status;
 }
 
+bool IsRegularFile(const std::filesystem::path& path, std::error_code& error) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!AttributesOf(path, data, error)) {
+    if (IsNotFound(::GetLastError())) error.clear();
+    return false;
+  }
+  // A reparse point that is no folder (a link to a file, a file kept in the cloud) is its file.
+  return (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 std::uintmax_t FileSize(const std::filesystem::path& path, std::error_code& error) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!AttributesOf(path, data, error)) return 0;
@@ -78,12 +87,7 @@ void RemoveFile(const std::filesystem::path& path, std::error_code& error) {
     if (::DeleteFileW(WidePath(path).c_str())) return {};
     const DWORD code = ::GetLastError();
     if (IsNotFound(code)) return {};
-    // "Access denied" heals by waiting only while another program holds the file; a read-only
-    // file or a folder of that name fails at once.
-    if (code == ERROR_ACCESS_DENIED && OpenForDeleting(path) != ERROR_SHARING_VIOLATION) {
-      return std::make_error_code(std::errc::permission_denied);
-    }
-    return {static_cast<int>(code), std::system_category()};
+    return code == ERROR_ACCESS_DENIED ? WhyDenied(path) : SystemError(code);
   });
 }
 

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/system_error_windows.h"
 #include "platform/windows_path.h"
 
 namespace ombrik::platform {
 namespace {
-
-std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 HANDLE H(File::Native native) { return static_cast<HANDLE>(native); }
 

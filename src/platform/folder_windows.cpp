@@ -3,29 +3,11 @@
 #include <windows.h>
 
 #include "platform/sharing_windows.h"
+#include "platform/system_error_windows.h"
 #include "platform/windows_path.h"
 
 namespace ombrik::platform {
 namespace {
-
-std::error_code SystemError(DWORD error) { return {static_cast<int>(error), std::system_category()}; }
-
-// Windows answers "access denied" to a move over a folder, over a read-only file or one the user
-// may not replace, and over a file another program holds open without FILE_SHARE_DELETE (the
-// source too, when a scanner holds it): only the last heals by waiting.
-std::error_code WhyDenied(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const DWORD attributes = ::GetFileAttributesW(WidePath(to).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
-    if (attributes & FILE_ATTRIBUTE_READONLY) return std::make_error_code(std::errc::permission_denied);
-  }
-  for (const std::filesystem::path* file : {&to, &from}) {
-    const DWORD probe = OpenForDeleting(*file);
-    if (probe == ERROR_SHARING_VIOLATION || probe == ERROR_LOCK_VIOLATION) return SystemError(ERROR_SHARING_VIOLATION);
-    if (probe == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
-  }
-  return SystemError(ERROR_ACCESS_DENIED);  // whatever it was has passed: tried again
-}
 
 // The move itself, waited for while another program holds either file. MOVEFILE_WRITE_THROUGH
 // is documented for moves done by copying only: the new name is made to last by a flush of the
@@ -36,7 +18,7 @@ std::error_code Move(const std::filesystem::path& from, const std::filesystem::p
   return RetryWhileShared([&]() -> std::error_code {
     if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     const DWORD error = ::GetLastError();
-    return error == ERROR_ACCESS_DENIED ? WhyDenied(from, to) : SystemError(error);
+    return error == ERROR_ACCESS_DENIED ? WhyDenied(to, &from) : SystemError(error);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/system_error_windows.h"
 #include "platform/windows_path.h"
 
 namespace ombrik::platform {
@@ -61,6 +62,26 @@ inline DWORD OpenForDeleting(const std::filesystem::path& path) {
   if (probe == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::CloseHandle(probe);
   return ERROR_SUCCESS;
+}
+
+// Why Windows answered "access denied" to replacing or removing `target` (moved there from
+// `source`, when there is one): a folder in the way (is_a_directory) or a file the user may not
+// change (permission_denied) fails at once; a file another program holds open without
+// FILE_SHARE_DELETE (the source too, when a scanner holds it) answers ERROR_SHARING_VIOLATION,
+// which RetryWhileShared waits out.
+inline std::error_code WhyDenied(const std::filesystem::path& target, const std::filesystem::path* source = nullptr) {
+  const DWORD attributes = ::GetFileAttributesW(WidePath(target).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return std::make_error_code(std::errc::permission_denied);
+  }
+  for (const std::filesystem::path* file : {&target, source}) {
+    if (!file) continue;
+    const DWORD probe = OpenForDeleting(*file);
+    if (probe == ERROR_SHARING_VIOLATION || probe == ERROR_LOCK_VIOLATION) return SystemError(ERROR_SHARING_VIOLATION);
+    if (probe == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
+  }
+  return SystemError(ERROR_ACCESS_DENIED);  // whatever it was has passed: tried again
 }
 
 }  // namespace ombrik::platform

@@ -1,28 +1,31 @@
-// The proxy the user set for the whole system, as a browser finds it. Windows: the user's
-// Internet Settings (Settings > Network > Proxy, or Internet Options): the manual proxy with its
-// bypass list, an automatic configuration script, or auto-detection, the last two resolved by
-// WinHTTP. POSIX has no such setting (the environment's variables speak there).
+// The proxy the user set for the whole system, as Windows keeps it (Settings > Network > Proxy,
+// or Internet Options): the manual proxy with its bypass list, an automatic configuration script,
+// or auto-detection, the last two resolved by WinHTTP. Handed over in the user's own words; how
+// they are read is the web layer's (web/proxy.h). POSIX has no such setting (the environment's
+// variables speak there).
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
 
 namespace ombrik::platform {
 
-// Whether the user set a system proxy of any kind, read once per process.
-bool SystemProxySet();
+struct SystemProxySettings {
+  bool autoDetect = false;
+  std::string script;  // the automatic configuration script's URL
+  std::string proxy;   // "host:port", or "http=host:port;https=host:port;socks=host:port"
+  std::string bypass;  // "*.corp.example;10.*;<local>"
 
-// The proxy for a request to `url`, "scheme://host:port", or empty for a direct connection.
-// Answers are kept per scheme, host and port for the life of the process; a script or
-// auto-detection that fails leaves the manual proxy, if any, else a direct connection.
-std::string SystemProxyFor(const std::string& url);
+  bool any() const { return autoDetect || !script.empty() || !proxy.empty(); }
+};
 
-// Internet Options' texts, read the same on every system.
-// The proxy a list gives a scheme ("host:port", "a:1;b:2", "http=a:1;https=b:2;socks=c:3"), as a
-// URL libcurl takes ("http://a:1"); empty: direct.
-std::string ProxyFromList(std::string_view list, std::string_view scheme);
-// Whether a bypass list sends a host direct: entries [scheme://]host[:port] with '*' for any
-// characters, case aside, and <local> for a name without a dot.
-bool BypassListMatches(std::string_view list, std::string_view scheme, std::string_view host, int port);
+// The user's settings, read once per process.
+const SystemProxySettings& UserProxySettings();
+
+// What the automatic configuration script or auto-detection gives a request to `url`: a proxy
+// list as SystemProxySettings::proxy holds one, empty for direct; nullopt when neither can answer
+// (which then holds for the rest of the process: it fails the same for every host, and slowly).
+// Answers are kept per scheme, host and port.
+std::optional<std::string> AutomaticProxyList(const std::string& url);
 
 }  // namespace ombrik::platform

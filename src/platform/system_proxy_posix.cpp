@@ -2,8 +2,11 @@
 
 namespace ombrik::platform {
 
-bool SystemProxySet() { return false; }
+const SystemProxySettings& UserProxySettings() {
+  static const SystemProxySettings none;
+  return none;
+}
 
-std::string SystemProxyFor(const std::string&) { return {}; }
+std::optional<std::string> AutomaticProxyList(const std::string&) { return std::nullopt; }
 
 }  // namespace ombrik::platform

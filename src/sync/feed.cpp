@@ -13,7 +13,6 @@
 
 #include "download/audio_signature.h"
 #include "platform/file.h"
-#include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "sync/atomic_file.h"
 #include "text/percent_encode.h"
@@ -44,11 +43,11 @@ std::string Rfc822(std::int64_t seconds) {
   return text;
 }
 
-std::string MimeTypeOfFile(const std::filesystem::path& file) {
+// The type of an open file, from its first bytes.
+std::string MimeTypeOfFile(const platform::File& in) {
   std::error_code error;
   std::string head(kHeadBytes, '\0');
-  const platform::File in = platform::File::Open(file, {.regularOnly = true}, error);
-  head.resize(in ? in.ReadAt(0, head.data(), head.size(), error) : 0);
+  head.resize(in.ReadAt(0, head.data(), head.size(), error));
   const std::string_view type = MimeTypeOf(AudioSignatureOf(head));
   return type.empty() ? kUnknownType : std::string{type};
 }
@@ -82,19 +81,18 @@ void AddItem(pugi::xml_node channel, const std::filesystem::path& folder, const 
              const FetchedTrack& track) {
   if (!IsPlainFileName(track.fileName)) return;
   const std::filesystem::path file = folder / Utf8Path(track.fileName);
+  // Opened once for its size and its first bytes: a regular file, or the one a link leads to.
   std::error_code ec;
-  // A link counts as the file it leads to, when that is one (FileSize follows it).
-  const platform::FileKind kind = platform::StatusOf(file, ec).kind;
-  if (kind != platform::FileKind::Regular && kind != platform::FileKind::Link) return;
-  const auto size = platform::FileSize(file, ec);
-  if (ec) return;
+  const platform::File in = platform::File::Open(file, {.regularOnly = true}, ec);
+  std::int64_t size = 0;
+  if (!in || in.Size(size)) return;
 
   pugi::xml_node item = channel.append_child("item");
   AddText(item, "title", track.title);
   pugi::xml_node enclosure = item.append_child("enclosure");
   enclosure.append_attribute("url").set_value((base + PercentEncodeName(track.fileName)).c_str());
   enclosure.append_attribute("length").set_value(std::to_string(size).c_str());
-  enclosure.append_attribute("type").set_value(MimeTypeOfFile(file).c_str());
+  enclosure.append_attribute("type").set_value(MimeTypeOfFile(in).c_str());
   pugi::xml_node guid = item.append_child("guid");
   guid.append_attribute("isPermaLink").set_value("false");
   guid.text().set(XmlSafe(track.albumId + ":" + track.trackKey).c_str());

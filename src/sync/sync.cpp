@@ -137,14 +137,8 @@ std::int64_t ModifiedAt(const std::filesystem::path& file) {
 
 bool IsFileIn(const std::filesystem::path& folder, const std::string& name) {
   if (!IsPlainFileName(name)) return false;
-  const std::filesystem::path file = folder / Utf8Path(name);
   std::error_code ec;
-  const platform::FileKind kind = platform::StatusOf(file, ec).kind;
-  if (kind == platform::FileKind::Regular) return true;
-  // A link counts as the file it leads to, when that is one.
-  if (kind != platform::FileKind::Link) return false;
-  platform::FileSize(file, ec);
-  return !ec;
+  return platform::IsRegularFile(folder / Utf8Path(name), ec);
 }
 
 // Passes the download's events on, and hands each fetched track to the state's writer.

@@ -6,25 +6,58 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
-#include <vector>
+
+#include "text/ascii.h"
 
 namespace ombrik {
 namespace {
 
 constexpr const char* kLoopbackHosts = "localhost,127.0.0.0/8,::1";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+// Calls `each` with every non-empty item of `list` between any of `separators`; true as soon as
+// one answers true.
+template <typename Each>
+bool AnyItem(std::string_view list, const char* separators, Each each) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const std::size_t end = std::min(list.find_first_of(separators, i), list.size());
+    if (end > i && each(list.substr(i, end - i))) return true;
+    i = end + 1;
+  }
+  return false;
 }
+
+// '*' stands for any run of characters.
+bool Glob(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Internet Options separate the items of a list with semicolons, and accept commas and spaces.
+constexpr const char* kSystemListSeparators = "; ,\t\r\n";
 
 // Lower-cased, without IPv6 brackets or a final dot.
 std::string PlainHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return Lower(host);
+  return AsciiLower(host);
 }
 
 std::optional<std::array<int, 4>> Ipv4(std::string_view s) {
@@ -86,6 +119,7 @@ bool EntryMatches(std::string entry, const std::string& host) {
 struct UrlStart {
   std::string scheme;
   std::string host;
+  int port = 0;
 };
 
 UrlStart Parse(const std::string& url) {
@@ -94,10 +128,13 @@ UrlStart Parse(const std::string& url) {
   if (!parts) return start;
   if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* text = nullptr;
-    if (curl_url_get(parts, CURLUPART_SCHEME, &text, 0) == CURLUE_OK) start.scheme = Lower(text);
+    if (curl_url_get(parts, CURLUPART_SCHEME, &text, 0) == CURLUE_OK) start.scheme = AsciiLower(text);
     curl_free(text);
     text = nullptr;
     if (curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) start.host = PlainHost(text);
+    curl_free(text);
+    text = nullptr;
+    if (curl_url_get(parts, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) start.port = std::atoi(text);
     curl_free(text);
   }
   curl_url_cleanup(parts);
@@ -118,13 +155,62 @@ bool IsLoopbackHost(std::string_view host) {
 bool NoProxyMatches(std::string_view list, std::string_view host) {
   const std::string plain = PlainHost(host);
   if (plain.empty()) return false;
-  std::size_t i = 0;
-  while (i < list.size()) {
-    const std::size_t end = std::min(list.find_first_of(", \t", i), list.size());
-    if (end > i && EntryMatches(Lower(list.substr(i, end - i)), plain)) return true;
-    i = end + 1;
+  return AnyItem(list, ", \t", [&plain](std::string_view entry) { return EntryMatches(AsciiLower(entry), plain); });
+}
+
+std::string ProxyFromList(std::string_view list, std::string_view scheme) {
+  const std::string wanted = AsciiLower(scheme);
+  std::string forAll, forScheme, socks;
+  AnyItem(list, kSystemListSeparators, [&](std::string_view item) {
+    const std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos) {
+      if (forAll.empty()) forAll = item;
+      return false;
+    }
+    const std::string protocol = AsciiLower(item.substr(0, equals));
+    const std::string_view address = item.substr(equals + 1);
+    if (address.empty()) return false;
+    if (protocol == wanted && forScheme.empty()) forScheme = address;
+    if (protocol == "socks" && socks.empty()) socks = address;
+    return false;
+  });
+  if (!forScheme.empty()) forAll = forScheme;
+  if (forAll.empty()) {
+    // Internet Options' socks entry is a SOCKS 4 server, for what has no proxy of its own.
+    if (!socks.empty()) return "socks4a://" + socks;
+    return {};
   }
-  return false;
+  return forAll.find("://") == std::string::npos ? "http://" + forAll : forAll;
+}
+
+bool BypassListMatches(std::string_view list, std::string_view scheme, std::string_view host, int port) {
+  std::string name = AsciiLower(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  const std::string wanted = AsciiLower(scheme);
+  const std::string lowerList = AsciiLower(list);
+  return AnyItem(lowerList, kSystemListSeparators, [&](std::string_view item) {
+    if (item == "<local>") return name.find_first_of(".:") == std::string::npos;
+    if (const std::size_t at = item.find("://"); at != std::string_view::npos) {
+      if (item.substr(0, at) != wanted) return false;
+      item.remove_prefix(at + 3);
+    }
+    // host:port; an IPv6 address has more than one colon.
+    const std::size_t colon = item.rfind(':');
+    if (colon != std::string_view::npos && item.find(':') == colon)
+      return Glob(item, name + ":" + std::to_string(port));
+    if (item.size() >= 2 && item.front() == '[' && item.back() == ']') item = item.substr(1, item.size() - 2);
+    return Glob(item, name);
+  });
+}
+
+std::string SystemProxyFor(const platform::SystemProxySettings& settings, const std::string& url) {
+  const UrlStart start = Parse(url);
+  if (start.host.empty()) return {};
+  if (const std::optional<std::string> automatic = platform::AutomaticProxyList(url)) {
+    return ProxyFromList(*automatic, start.scheme);
+  }
+  if (settings.proxy.empty() || BypassListMatches(settings.bypass, start.scheme, start.host, start.port)) return {};
+  return ProxyFromList(settings.proxy, start.scheme);
 }
 
 ProxyRoute ChooseProxy(const NetworkSettings& network, const std::string& url) {

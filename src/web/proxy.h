@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_proxy.h"
 #include "web/network_settings.h"
 
 namespace ombrik {
@@ -20,6 +21,19 @@ bool NoProxyMatches(std::string_view list, std::string_view host);
 
 // localhost and the names under it, 127.0.0.0/8 and ::1.
 bool IsLoopbackHost(std::string_view host);
+
+// The system's proxy for a request to `url` under the user's settings: the automatic script's or
+// detection's answer where there is one, else the manual proxy unless the bypass list sends the
+// host direct; empty for direct.
+std::string SystemProxyFor(const platform::SystemProxySettings& settings, const std::string& url);
+
+// Internet Options' texts, read the same on every system.
+// The proxy a list gives a scheme ("host:port", "a:1;b:2", "http=a:1;https=b:2;socks=c:3"), as a
+// URL libcurl takes ("http://a:1"); empty: direct.
+std::string ProxyFromList(std::string_view list, std::string_view scheme);
+// Whether a bypass list sends a host direct: entries [scheme://]host[:port] with '*' for any
+// characters, case aside, and <local> for a name without a dot.
+bool BypassListMatches(std::string_view list, std::string_view scheme, std::string_view host, int port);
 
 // The proxy as it may be shown or logged: a password in it is replaced by "***".
 std::string ProxyForDisplay(const std::string& proxy);

@@ -1,5 +1,5 @@
 // The program's entry on Windows: the native window on the same presenter and runs as the Qt
-// window on Linux. The application manifest (ombrik.manifest) makes it aware of each monitor's
+// window on Linux. The application manifest (cmake/windows.manifest.in) makes it aware of each monitor's
 // dots per inch, of long paths, and asks for the common controls' version 6.
 #include <windows.h>
 
